@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+// The player's media engine as the commands and the window see it: the control
+// `WindowsMediaPlayer1`, shaped after the operations the commands call on it.
+//
+// Contract shared by every implementation (the real engine and test doubles):
+// - Every call is made on the GUI thread and returns at once; nothing here waits
+//   for a file, a disk or the sound device.
+// - playState() may be read at any moment and reports one of WMPPlayState.
+// - URL() returns exactly the string last passed to setURL(), code unit for code
+//   unit; it is empty before the first write.
+// - setURL() makes the path the current media and, autoStart being on, plays it
+//   from its beginning, also when it names the media already current. The state
+//   read right after the write may still be other than wmppsPlaying.
+// - settings().setVolume() clamps to 0..100; volume() returns the clamped value.
+
+enum WMPPlayState : int {
+    wmppsUndefined = 0,      // nothing opened since start-up
+    wmppsStopped = 1,        // after the end, or the device was lost
+    wmppsPaused = 2,         // paused; controls().play() resumes
+    wmppsPlaying = 3,        // sound is flowing
+    wmppsMediaEnded = 8,     // the media has just played to its end
+    wmppsTransitioning = 9,  // opening the media or the device
+    wmppsReady = 10,         // the media could not be opened or played
+};
+
+class MediaControls {
+public:
+    // From wmppsPlaying: pauses, the state becomes wmppsPaused. Otherwise nothing.
+    virtual void pause() = 0;
+    // From wmppsPaused: resumes where it paused, the state becomes wmppsPlaying.
+    virtual void play() = 0;
+
+protected:
+    ~MediaControls() = default;
+};
+
+class MediaSettings {
+public:
+    static constexpr int kMinVolume = 0;
+    static constexpr int kMaxVolume = 100;
+
+    virtual int volume() const = 0;
+    virtual void setVolume(int volume) = 0;
+
+    // Stored settings the engine is created with and never changes.
+    virtual bool autoStart() const = 0;
+    virtual bool mute() const = 0;
+    virtual double rate() const = 0;
+    virtual int balance() const = 0;
+    virtual int playCount() const = 0;
+    virtual bool enableErrorDialogs() const = 0;
+
+protected:
+    ~MediaSettings() = default;
+};
+
+class MediaEngine {
+public:
+    virtual ~MediaEngine() = default;
+
+    virtual int playState() const = 0;
+    virtual QString URL() const = 0;
+    virtual void setURL(const QString& url) = 0;
+    virtual MediaControls& controls() = 0;
+    virtual MediaSettings& settings() = 0;
+};
