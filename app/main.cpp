@@ -1,11 +1,16 @@
-#include <QApplication>
-#include <QWidget>
+#include "audio_engine.h"
+#include "form1.h"
+#include "static_texts.h"
 
-int main(int argc, char* argv[])
-{
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QWidget placeholder;
-    placeholder.setWindowTitle(QStringLiteral("VORTELAN.EXE"));
-    placeholder.show();
+    QApplication::setApplicationName(QString::fromUtf8(statictexts::kApplicationTitle.data(),
+                                                       statictexts::kApplicationTitle.size()));
+    QApplication::setApplicationVersion(QStringLiteral(VORTELAN_VERSION_TEXT));
+    QApplication::setDesktopFileName(QStringLiteral("vortelan"));
+    Form1 window(makeAudioEngine());
+    window.show();
     return app.exec();
 }

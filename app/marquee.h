@@ -9,5 +9,5 @@ class TextBox;
 // Puts a single space followed by text into the title box.
 void showTitle(TextBox& enemies, const QString& text);
 
-// One step: the title's first character moves to its end.
+// One step: the title's first character (a whole grapheme cluster) moves to its end.
 void scrollTitle(TextBox& enemies);

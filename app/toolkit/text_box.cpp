@@ -1,11 +1,73 @@
 #include "text_box.h"
 
-TextBox::TextBox(QWidget* parent) : QWidget(parent) {}
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <qdrawutil.h>
 
-QString TextBox::text() const { return m_text; }
+namespace {
+constexpr int kBorderWidth = 2;
+constexpr int kMargin = 2;
+} // namespace
 
-void TextBox::setText(const QString& text)
-{
+TextBox::TextBox(QWidget* parent)
+    : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setBackgroundRole(QPalette::Base);
+    // The box paints every pixel itself, so a new title repaints nothing beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QString TextBox::text() const {
+    return m_text;
+}
+
+void TextBox::setText(const QString& text) {
     m_text = text;
+    update();
+}
+
+void TextBox::setCentred(bool centred) {
+    m_centred = centred;
+    update();
+}
+
+void TextBox::setBordered(bool bordered) {
+    m_bordered = bordered;
+    update();
+}
+
+void TextBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().brush(backgroundRole()));
+    QRect inside = rect();
+    if (m_bordered) {
+        qDrawShadePanel(&painter, inside, palette(), true, kBorderWidth);
+        inside.adjust(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth);
+    }
+    // Cut at the last whole line: a sliver of the next line's tops reads as noise.
+    const int lineHeight = fontMetrics().lineSpacing();
+    const int shown = qMax(1, inside.height() / lineHeight) * lineHeight;
+    painter.setClipRect(inside.adjusted(0, 0, 0, qMin(0, shown - inside.height())));
+    const QRect textArea = inside.adjusted(kMargin, 0, -kMargin, 0);
+    const int align = (m_centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(textArea, align | Qt::TextWordWrap, m_text);
+
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = inside;
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+}
+
+void TextBox::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TextBox::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
     update();
 }

@@ -1,0 +1,150 @@
+#include "form1.h"
+
+#include "browser.h"
+#include "data_strip.h"
+#include "directory_list.h"
+#include "dotted_shape.h"
+#include "drive_list.h"
+#include "file_list.h"
+#include "form1_layout.h"
+#include "marquee.h"
+#include "media_engine.h"
+#include "picture.h"
+#include "static_texts.h"
+#include "text_box.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <ranges>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kTitleStepMs = 200;
+
+QString str(std::string_view text) {
+    return QString::fromUtf8(text.data(), text.size());
+}
+
+QFont defaultFont() {
+    QFont font(QStringLiteral("MS Sans Serif"), 8);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QIcon makeWindowIcon() {
+    QIcon icon;
+    for (const char* size : {"32", "64", "256"}) {
+        icon.addFile(QStringLiteral(":/vortelan/icon-%1.png").arg(QLatin1String(size)));
+    }
+    return icon;
+}
+
+template <typename T> void findControl(QWidget* form, T*& member, const char* name) {
+    member = form->findChild<T*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+    Q_ASSERT_X(member, "Form1", name);
+}
+
+} // namespace
+
+Form1::Form1(std::unique_ptr<MediaEngine> WindowsMediaPlayer1, QWidget* parent)
+    : QWidget(parent)
+    , m_WindowsMediaPlayer1(std::move(WindowsMediaPlayer1)) {
+    Q_INIT_RESOURCE(vortelan);
+    showMessage = [this](const QString& prompt) { showModalMessage(prompt); };
+    setWindowTitle(str(statictexts::kCaption));
+    setWindowIcon(makeWindowIcon());
+    setFont(defaultFont());
+    setFixedSize(layout::clientSize());
+
+    createControls();
+    findControls();
+    applyTabOrder();
+    connectEvents();
+    Load();
+}
+
+Form1::~Form1() = default;
+
+// Children stack in creation order, the last on top, and the table lists the
+// top first: so it is built from the bottom up.
+void Form1::createControls() {
+    for (const layout::Row& row : layout::rows() | std::views::reverse) {
+        createControl(row);
+    }
+}
+
+void Form1::findControls() {
+    findControl(this, m_Drive1, "Drive1");
+    findControl(this, m_Dir1, "Dir1");
+    findControl(this, m_File1, "File1");
+    findControl(this, m_enemies, "enemies");
+    findControl(this, m_playButton, "playButton");
+    findControl(this, m_stopButton, "stopButton");
+    findControl(this, m_volumeUp, "volumeUp");
+    findControl(this, m_volumeDown, "volumeDown");
+    findControl(this, m_Text1, "Text1");
+    findControl(this, m_Text2, "Text2");
+    findControl(this, m_Text3, "Text3");
+    findControl(this, m_Label1, "Label1");
+    findControl(this, m_Image1, "Image1");
+    findControl(this, m_Shape1, "Shape1");
+    findControl(this, m_trackbox, "trackbox");
+    Q_ASSERT(m_Timer1);
+}
+
+// By tab index, over the controls that can hold focus: the hidden player and
+// the label keep their indices but are passed over.
+void Form1::applyTabOrder() {
+    std::vector<std::pair<int, QWidget*>> order;
+    for (const layout::Row& row : layout::rows()) {
+        if (row.tabIndex < 0 || !row.visible) {
+            continue;
+        }
+        auto* w = findChild<QWidget*>(str(row.name), Qt::FindDirectChildrenOnly);
+        if (w && w->focusPolicy() != Qt::NoFocus) {
+            order.emplace_back(row.tabIndex, w);
+        }
+    }
+    std::ranges::sort(order, {}, &std::pair<int, QWidget*>::first);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1].second, order[i].second);
+    }
+}
+
+void Form1::connectEvents() {
+    connect(m_Timer1, &QTimer::timeout, this, [this] { scrollTitle(*m_enemies); });
+    connect(m_Drive1, &DriveList::changed, this, [this] { Drive1_Change(*m_Drive1, *m_Dir1); });
+    connect(m_Dir1, &DirectoryList::changed, this, [this] { Dir1_Change(*m_Dir1, *m_File1); });
+    connect(m_playButton, &QPushButton::clicked, this, [this] {
+        playButton_Click(*m_WindowsMediaPlayer1, *m_File1, *m_enemies, showMessage);
+    });
+    connect(m_stopButton, &QPushButton::clicked, this,
+            [this] { stopButton_Click(*m_WindowsMediaPlayer1); });
+    connect(m_volumeUp, &QPushButton::clicked, this,
+            [this] { volumeUp_Click(*m_WindowsMediaPlayer1); });
+    connect(m_volumeDown, &QPushButton::clicked, this,
+            [this] { volumeDown_Click(*m_WindowsMediaPlayer1); });
+}
+
+void Form1::showModalMessage(const QString& prompt) {
+    QMessageBox box(QMessageBox::NoIcon, str(statictexts::kApplicationTitle), prompt,
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+// Runs once, every control in place, before the window is first shown.
+void Form1::Load() {
+    // Enabled first, then given its period, as the stored timer has none.
+    m_Timer1->start();
+    m_Timer1->setInterval(kTitleStepMs);
+    showTitle(*m_enemies, m_enemies->text());
+    m_Text1->setFocus();
+}
