@@ -1,28 +1,38 @@
 #include "audio_engine.h"
 
+#include "playback_worker.h"
+
+#include <QFile>
+
 #include <algorithm>
 
 namespace {
 
-// Placeholder until the decoding engine lands: keeps the stored settings and
-// reports every media as unplayable.
 class AudioEngine final : public MediaEngine, MediaControls, MediaSettings {
 public:
-    int playState() const override { return m_state; }
+    AudioEngine(AudioOutputFactory output, PlayStateObserver observer)
+        : m_worker(std::move(output), std::move(observer))
+    {
+    }
+
+    int playState() const override { return m_worker.state(); }
     QString URL() const override { return m_url; }
     void setURL(const QString& url) override
     {
         m_url = url;
-        m_state = wmppsReady;
+        m_worker.open(QFile::encodeName(url).toStdString());
     }
     MediaControls& controls() override { return *this; }
     MediaSettings& settings() override { return *this; }
 
-    void pause() override {}
-    void play() override {}
+    void pause() override { m_worker.pause(); }
+    void play() override { m_worker.resume(); }
 
-    int volume() const override { return m_volume; }
-    void setVolume(int volume) override { m_volume = std::clamp(volume, kMinVolume, kMaxVolume); }
+    int volume() const override { return m_worker.volume(); }
+    void setVolume(int volume) override
+    {
+        m_worker.setVolume(std::clamp(volume, kMinVolume, kMaxVolume));
+    }
     bool autoStart() const override { return true; }
     bool mute() const override { return false; }
     double rate() const override { return 1.0; }
@@ -32,10 +42,14 @@ public:
 
 private:
     QString m_url;
-    int m_state = wmppsUndefined;
-    int m_volume = 50;
+    PlaybackWorker m_worker;
 };
 
 } // namespace
 
-std::unique_ptr<MediaEngine> makeAudioEngine() { return std::make_unique<AudioEngine>(); }
+std::unique_ptr<MediaEngine> makeAudioEngine() { return makeAudioEngine(&makeSdlOutput); }
+
+std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output, PlayStateObserver observer)
+{
+    return std::make_unique<AudioEngine>(std::move(output), std::move(observer));
+}

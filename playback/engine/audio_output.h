@@ -1,0 +1,43 @@
+#pragma once
+
+#include "decoder.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+// What a device pulls its samples from.
+class AudioSource {
+public:
+    // Called on the device's own thread, never concurrently with itself. Fills
+    // all `frames` frames of `out` (interleaved float, the output's format) and
+    // returns how many of them came from the media; the rest is silence.
+    // Must not block, lock, allocate or do I/O.
+    virtual std::size_t render(float* out, std::size_t frames) noexcept = 0;
+
+protected:
+    ~AudioSource() = default;
+};
+
+// A sound device, driven by one thread (the engine's worker). Destroying it
+// closes the device and never fails.
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    // Opens the device paused, pulling from `source` once resumed, and reports
+    // the format it plays. Returns false and says why when there is no device.
+    virtual bool open(AudioSource& source, AudioFormat& format, std::string& why) = 0;
+    // When pause() returns, render() is not running and is not called again
+    // until resume().
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    // True once the device has stopped for good: unplugged, or its server gone.
+    virtual bool lost() const = 0;
+};
+
+using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+
+// The system's default device through SDL2's audio subsystem.
+std::unique_ptr<AudioOutput> makeSdlOutput();

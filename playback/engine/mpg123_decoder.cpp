@@ -1,0 +1,138 @@
+#include "mpg123_decoder.h"
+
+#include <mpg123.h>
+
+#include <mutex>
+#include <optional>
+
+namespace {
+
+// A real MP3 with a damaged stretch inside should play on past it; the default
+// limit of 1 KB gives up at the first bad block of a scratched copy.
+constexpr long kResyncLimit = 1024 * 1024;
+
+struct Mpg123Deleter {
+    void operator()(mpg123_handle* handle) const
+    {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Deleter>;
+
+std::string failure(const char* call, int code)
+{
+    return std::string(call) + " failed: " + mpg123_plain_strerror(code);
+}
+
+bool allowFloatOutputOnly(mpg123_handle* handle)
+{
+    if (mpg123_format_none(handle) != MPG123_OK)
+        return false;
+    const long* rates = nullptr;
+    std::size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) !=
+            MPG123_OK)
+            return false;
+    }
+    return true;
+}
+
+class Mpg123Decoder final : public Decoder {
+public:
+    Mpg123Decoder(Mpg123Handle handle, UniqueFd file, AudioFormat format)
+        : m_handle(std::move(handle))
+        , m_file(std::move(file))
+        , m_format(format)
+    {
+    }
+
+    AudioFormat format() const override { return m_format; }
+
+    std::size_t read(float* out, std::size_t frames) override
+    {
+        if (m_next) {
+            m_format = *m_next;
+            m_next.reset();
+        }
+        auto* bytes = reinterpret_cast<unsigned char*>(out);
+        std::size_t want = frames * frameBytes();
+        std::size_t done = 0;
+        while (done < want && !m_ended) {
+            std::size_t got = 0;
+            const int rc = mpg123_read(m_handle.get(), bytes + done, want - done, &got);
+            done += got;
+            if (rc == MPG123_NEW_FORMAT) {
+                const AudioFormat next = currentFormat();
+                if (next == m_format || next.channels == 0)
+                    continue;
+                if (done > 0) {
+                    m_next = next;
+                    break;
+                }
+                m_format = next;
+                want = frames * frameBytes();
+            } else if (rc != MPG123_OK) {
+                // MPG123_DONE, or damage past the resync limit: what decoded plays.
+                m_ended = true;
+            }
+        }
+        return done / frameBytes();
+    }
+
+private:
+    std::size_t frameBytes() const { return sizeof(float) * std::size_t(m_format.channels); }
+
+    AudioFormat currentFormat()
+    {
+        long rate = 0;
+        int channels = 0;
+        int encoding = 0;
+        if (mpg123_getformat(m_handle.get(), &rate, &channels, &encoding) != MPG123_OK)
+            return {};
+        return {int(rate), channels};
+    }
+
+    Mpg123Handle m_handle;
+    UniqueFd m_file;
+    AudioFormat m_format;
+    std::optional<AudioFormat> m_next;
+    bool m_ended = false;
+};
+
+} // namespace
+
+std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { mpg123_init(); });
+
+    int error = MPG123_OK;
+    Mpg123Handle handle(mpg123_new(nullptr, &error));
+    if (!handle) {
+        why = failure("mpg123_new()", error);
+        return nullptr;
+    }
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, kResyncLimit, 0);
+    if (!allowFloatOutputOnly(handle.get())) {
+        why = "mpg123_format() failed: " + std::string(mpg123_strerror(handle.get()));
+        return nullptr;
+    }
+    if (const int rc = mpg123_open_fd(handle.get(), file.get()); rc != MPG123_OK) {
+        why = failure("mpg123_open_fd()", rc);
+        return nullptr;
+    }
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (const int rc = mpg123_getformat(handle.get(), &rate, &channels, &encoding);
+        rc != MPG123_OK) {
+        why = failure("mpg123_getformat()", rc);
+        return nullptr;
+    }
+    return std::make_unique<Mpg123Decoder>(std::move(handle), std::move(file),
+                                           AudioFormat{int(rate), channels});
+}

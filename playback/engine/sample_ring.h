@@ -1,0 +1,80 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+// A single-producer single-consumer ring of float samples, lock-free: the
+// decode worker writes, the device callback reads. Positions only grow; the
+// producer publishes with release what the consumer acquires, and back.
+//
+//   tail (read)           head (write)
+//      v                     v
+//   [ .. s s s s s s s s s . . . . ]   readable = head - tail
+class SampleRing {
+public:
+    // Rounded up to a power of two so positions wrap with a mask.
+    explicit SampleRing(std::size_t capacity)
+        : m_capacity(std::bit_ceil(std::max<std::size_t>(capacity, 2)))
+        , m_data(std::make_unique<float[]>(m_capacity))
+    {
+    }
+
+    std::size_t capacity() const { return m_capacity; }
+
+    // Producer side.
+    std::size_t writable() const
+    {
+        return m_capacity -
+               (m_head.load(std::memory_order_relaxed) - m_tail.load(std::memory_order_acquire));
+    }
+    std::size_t write(const float* samples, std::size_t count)
+    {
+        const std::size_t head = m_head.load(std::memory_order_relaxed);
+        count = std::min(count, writable());
+        copyIn(head, samples, count);
+        m_head.store(head + count, std::memory_order_release);
+        return count;
+    }
+
+    // Consumer side.
+    std::size_t readable() const
+    {
+        return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_relaxed);
+    }
+    std::size_t read(float* samples, std::size_t count)
+    {
+        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
+        count = std::min(count, readable());
+        copyOut(tail, samples, count);
+        m_tail.store(tail + count, std::memory_order_release);
+        return count;
+    }
+
+    // Only while neither side runs (the device paused).
+    void clear() { m_tail.store(m_head.load(std::memory_order_relaxed), std::memory_order_release); }
+
+private:
+    void copyIn(std::size_t position, const float* samples, std::size_t count)
+    {
+        const std::size_t start = position & (m_capacity - 1);
+        const std::size_t first = std::min(count, m_capacity - start);
+        std::memcpy(m_data.get() + start, samples, first * sizeof(float));
+        std::memcpy(m_data.get(), samples + first, (count - first) * sizeof(float));
+    }
+    void copyOut(std::size_t position, float* samples, std::size_t count) const
+    {
+        const std::size_t start = position & (m_capacity - 1);
+        const std::size_t first = std::min(count, m_capacity - start);
+        std::memcpy(samples, m_data.get() + start, first * sizeof(float));
+        std::memcpy(samples + first, m_data.get(), (count - first) * sizeof(float));
+    }
+
+    const std::size_t m_capacity;
+    std::unique_ptr<float[]> m_data;
+    alignas(64) std::atomic<std::size_t> m_head{0};
+    alignas(64) std::atomic<std::size_t> m_tail{0};
+};

@@ -1,0 +1,106 @@
+#include "sndfile_decoder.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// libsndfile reads through our descriptor, so its ownership stays plain: the
+// decoder holds it and closes it after sf_close().
+sf_count_t fileLength(void* fd)
+{
+    struct stat st {};
+    return ::fstat(*static_cast<int*>(fd), &st) == 0 ? st.st_size : -1;
+}
+sf_count_t fileSeek(sf_count_t offset, int whence, void* fd)
+{
+    return ::lseek(*static_cast<int*>(fd), offset, whence);
+}
+sf_count_t fileRead(void* buffer, sf_count_t count, void* fd)
+{
+    const ssize_t got = ::read(*static_cast<int*>(fd), buffer, std::size_t(count));
+    return got < 0 ? 0 : got;
+}
+sf_count_t fileWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t fileTell(void* fd) { return ::lseek(*static_cast<int*>(fd), 0, SEEK_CUR); }
+
+SF_VIRTUAL_IO fileIo{fileLength, fileSeek, fileRead, fileWrite, fileTell};
+
+struct SndfileDeleter {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfileHandle = std::unique_ptr<SNDFILE, SndfileDeleter>;
+
+bool isWaveFamily(int format)
+{
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
+           container == SF_FORMAT_RF64;
+}
+
+class SndfileDecoder final : public Decoder {
+public:
+    SndfileDecoder(std::unique_ptr<int> fd, AudioFormat format)
+        : m_fd(std::move(fd))
+        , m_format(format)
+    {
+    }
+
+    // Opens with the descriptor held at a stable address for the callbacks.
+    bool open(std::string& why, SF_INFO& info)
+    {
+        m_file.reset(sf_open_virtual(&fileIo, SFM_READ, &info, m_fd.get()));
+        if (!m_file) {
+            why = std::string("sf_open_virtual() failed: ") + sf_strerror(nullptr);
+            return false;
+        }
+        return true;
+    }
+
+    void setFormat(AudioFormat format) { m_format = format; }
+
+    ~SndfileDecoder() override
+    {
+        m_file.reset();
+        ::close(*m_fd);
+    }
+
+    AudioFormat format() const override { return m_format; }
+
+    std::size_t read(float* out, std::size_t frames) override
+    {
+        const sf_count_t got = sf_readf_float(m_file.get(), out, sf_count_t(frames));
+        return got > 0 ? std::size_t(got) : 0;
+    }
+
+private:
+    std::unique_ptr<int> m_fd;
+    SndfileHandle m_file;
+    AudioFormat m_format;
+};
+
+} // namespace
+
+std::unique_ptr<Decoder> openSndfileDecoder(UniqueFd file, std::string& why)
+{
+    auto decoder =
+        std::make_unique<SndfileDecoder>(std::make_unique<int>(file.release()), AudioFormat{});
+    SF_INFO info{};
+    if (!decoder->open(why, info))
+        return nullptr;
+    if (!isWaveFamily(info.format)) {
+        why = "not a WAV file";
+        return nullptr;
+    }
+    if (info.frames <= 0) {
+        why = "the WAV file holds no audio";
+        return nullptr;
+    }
+    if (info.channels < 1 || info.channels > Decoder::kMaxChannels || info.samplerate <= 0) {
+        why = "unsupported channel count or sample rate";
+        return nullptr;
+    }
+    decoder->setFormat({info.samplerate, info.channels});
+    return decoder;
+}

@@ -1,0 +1,183 @@
+#include "audio_fixtures.h"
+#include "bad_media.h"
+#include "decoder.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace fixtures;
+
+namespace {
+
+struct Decoded {
+    AudioFormat format;
+    std::vector<float> samples;
+};
+
+double rms(const std::vector<float>& samples)
+{
+    double sum = 0;
+    for (const float sample : samples)
+        sum += double(sample) * sample;
+    return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
+}
+
+Decoded decodeAll(Decoder& decoder)
+{
+    Decoded result;
+    std::vector<float> block(4096 * Decoder::kMaxChannels);
+    while (const std::size_t frames = decoder.read(block.data(), 4096)) {
+        result.format = decoder.format();
+        const auto count = frames * std::size_t(result.format.channels);
+        result.samples.insert(result.samples.end(), block.begin(),
+                              block.begin() + std::ptrdiff_t(count));
+    }
+    return result;
+}
+
+std::unique_ptr<Decoder> open(const QString& path)
+{
+    std::string why;
+    return openDecoder(QFile::encodeName(path).toStdString(), why);
+}
+
+} // namespace
+
+// Decoding alone, with no sound device: the formats taken, the files refused,
+// and damaged files played as far as they hold audio.
+class DecoderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_sineWav = m_dir.filePath("sine.wav");
+        QVERIFY(writeSineWav(m_sineWav, Tone{440, 0.5, 2.0, 44100, 2}));
+        m_mp3 = m_dir.filePath("sine.mp3");
+        QVERIFY2(encodeMp3(m_sineWav, m_mp3), "lame is needed (scripts/install-deps)");
+    }
+
+    void decodesWavVariants_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("8-bit mono") << int(SampleFormat::Pcm8) << 1 << 8000;
+        QTest::newRow("16-bit stereo") << int(SampleFormat::Pcm16) << 2 << 44100;
+        QTest::newRow("24-bit stereo") << int(SampleFormat::Pcm24) << 2 << 48000;
+        QTest::newRow("32-bit mono") << int(SampleFormat::Pcm32) << 1 << 96000;
+        QTest::newRow("float stereo") << int(SampleFormat::Float32) << 2 << 22050;
+        QTest::newRow("16-bit six channels") << int(SampleFormat::Pcm16) << 6 << 48000;
+    }
+    void decodesWavVariants()
+    {
+        QFETCH(int, format);
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        const Tone tone{1000, 0.6, 0.5, rate, channels};
+        const QString path = m_dir.filePath("variant.wav");
+        QVERIFY(writeSineWav(path, tone, SampleFormat(format)));
+
+        const auto decoder = open(path);
+        QVERIFY(decoder);
+        const Decoded decoded = decodeAll(*decoder);
+        QCOMPARE(decoded.format, (AudioFormat{rate, channels}));
+        QCOMPARE(decoded.samples.size(), std::size_t(rate / 2 * channels));
+        QVERIFY(std::abs(rms(decoded.samples) - 0.6 / std::sqrt(2.0)) < 0.01);
+    }
+
+    void decodesMp3()
+    {
+        const auto decoder = open(m_mp3);
+        QVERIFY(decoder);
+        const Decoded decoded = decodeAll(*decoder);
+        QCOMPARE(decoded.format, (AudioFormat{44100, 2}));
+        // lame's delay and padding are removed by libmpg123's gapless decoding,
+        // give or take a frame.
+        const double frames = double(decoded.samples.size()) / 2;
+        QVERIFY2(std::abs(frames - 88200) < 1200, qPrintable(QString::number(frames)));
+        QVERIFY(std::abs(rms(decoded.samples) - 0.5 / std::sqrt(2.0)) < 0.02);
+    }
+
+    void choosesByContentNotName()
+    {
+        const QString wavAsMp3 = m_dir.filePath("really-a-wav.mp3");
+        QVERIFY(QFile::copy(m_sineWav, wavAsMp3));
+        const QString mp3AsWav = m_dir.filePath("really-an-mp3.wav");
+        QVERIFY(QFile::copy(m_mp3, mp3AsWav));
+
+        for (const QString& path : {wavAsMp3, mp3AsWav}) {
+            const auto decoder = open(path);
+            QVERIFY2(decoder, qPrintable(path));
+            QVERIFY(std::abs(rms(decodeAll(*decoder).samples) - 0.354) < 0.02);
+        }
+    }
+
+    void refusesWhatIsNotAudio_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const BadMedia& media : makeBadMedia(m_dir.filePath("bad")))
+            QTest::newRow(qPrintable(media.name)) << media.path;
+    }
+    void refusesWhatIsNotAudio()
+    {
+        QFETCH(QString, path);
+        std::string why;
+        QVERIFY(!openDecoder(QFile::encodeName(path).toStdString(), why));
+        QVERIFY(!why.empty());
+    }
+
+    // A scratched copy: a run of noise inside a real MP3 is skipped and the
+    // rest plays, where the default resync limit would end the file there.
+    void playsOnPastDamage()
+    {
+        const QString longWav = m_dir.filePath("long.wav");
+        QVERIFY(writeSineWav(longWav, Tone{440, 0.5, 10.0, 44100, 2}));
+        const QString longMp3 = m_dir.filePath("long.mp3");
+        QVERIFY(encodeMp3(longWav, longMp3));
+        QByteArray bytes = readBytes(longMp3);
+        bytes.replace(bytes.size() / 3, 64 * 1024, randomBytes(64 * 1024, 3));
+        const QString damaged = m_dir.filePath("damaged.mp3");
+        QVERIFY(writeBytes(damaged, bytes));
+
+        const auto decoder = open(damaged);
+        QVERIFY(decoder);
+        const Decoded decoded = decodeAll(*decoder);
+        // 64 KB of 192 kbit/s is about 2.7 s; the rest, over 7 s, must play.
+        QVERIFY2(decoded.samples.size() / 2 > 7 * 44100,
+                 qPrintable(QString::number(decoded.samples.size() / 2)));
+        const std::vector<float> tail(decoded.samples.end() - 3 * 44100 * 2,
+                                      decoded.samples.end());
+        QVERIFY(std::abs(rms(tail) - 0.5 / std::sqrt(2.0)) < 0.02);
+    }
+
+    void playsTruncatedFilesToWhatTheyHold_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("WAV") << m_sineWav;
+        QTest::newRow("MP3") << m_mp3;
+    }
+    void playsTruncatedFilesToWhatTheyHold()
+    {
+        QFETCH(QString, source);
+        const QByteArray bytes = readBytes(source);
+        const QString cut = m_dir.filePath("cut");
+        QVERIFY(writeBytes(cut, bytes.left(bytes.size() / 2 + 1)));
+
+        const auto decoder = open(cut);
+        QVERIFY(decoder);
+        const double seconds = double(decodeAll(*decoder).samples.size()) / 2 / 44100;
+        QVERIFY2(seconds > 0.9 && seconds < 1.1, qPrintable(QString::number(seconds)));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_sineWav;
+    QString m_mp3;
+};
+
+QTEST_GUILESS_MAIN(DecoderTest)
+#include "decoder_test.moc"
