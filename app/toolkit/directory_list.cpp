@@ -1,13 +1,189 @@
 #include "directory_list.h"
 
+#include "volumes.h"
+
 #include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
 
-DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent), m_path(QDir::currentPath()) {}
+namespace {
 
-QString DirectoryList::path() const { return m_path; }
+constexpr int kRefreshDelayMs = 100;
 
-void DirectoryList::setPath(const QString& path)
-{
-    m_path = path;
+QStringList ancestorsOf(const QString& folder) {
+    QStringList chain{folder};
+    for (QString parent = QFileInfo(folder).path(); parent != chain.first();
+         parent = QFileInfo(parent).path())
+        chain.prepend(QDir::toNativeSeparators(parent));
+    return chain;
+}
+
+QString displayName(const QString& folder) {
+    const QString name = QFileInfo(folder).fileName();
+    return name.isEmpty() ? folder : name;
+}
+
+// Draws each row one indent step deeper than the open folder above it, with an
+// open or closed folder icon.
+class FolderDelegate : public QStyledItemDelegate {
+public:
+    explicit FolderDelegate(DirectoryList* list)
+        : QStyledItemDelegate(list)
+        , m_list(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(index), 0);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const bool open = index.row() < m_list->openFolderCount();
+        option->icon =
+            m_list->style()->standardIcon(open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->rect.adjust(indent(index), 0, 0, 0);
+    }
+
+private:
+    int indent(const QModelIndex& index) const {
+        const int level = std::min(index.row(), m_list->openFolderCount());
+        return level * m_list->fontMetrics().averageCharWidth() * 2;
+    }
+
+    const DirectoryList* m_list;
+};
+
+} // namespace
+
+DirectoryList::DirectoryList(QWidget* parent)
+    : QListView(parent)
+    , m_path(QDir::toNativeSeparators(QDir::currentPath()))
+    , m_drive(driveOfFolder(m_path))
+    , m_lister(EntryKind::Folders) {
+    setModel(&m_model);
+    setItemDelegate(new FolderDelegate(this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshDelayMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &DirectoryList::refresh);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_refreshTimer,
+            qOverload<>(&QTimer::start));
+    connect(&m_lister, &FolderLister::batch, this, &DirectoryList::receiveBatch);
+    connect(&m_lister, &FolderLister::finished, this, &DirectoryList::finishListing);
+    connect(this, &QAbstractItemView::doubleClicked, this, &DirectoryList::open);
+    startListing();
+}
+
+QString DirectoryList::path() const {
+    return m_path;
+}
+
+void DirectoryList::setPath(const QString& path) {
+    if (!isDriveString(path)) {
+        moveTo(absoluteFolder(m_path, path));
+        return;
+    }
+    m_lastFolderOfDrive.insert(m_drive, m_path);
+    m_drive = path;
+    moveTo(m_lastFolderOfDrive.value(path, QDir::toNativeSeparators(rootOfDrive(path))));
+}
+
+QStringList DirectoryList::subFolders() const {
+    return m_model.names().mid(m_openCount);
+}
+
+bool DirectoryList::isListing() const {
+    return m_lister.isBusy();
+}
+
+void DirectoryList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        open(currentIndex());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void DirectoryList::open(const QModelIndex& index) {
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    moveTo(row < m_openCount ? m_openFolders.at(row) : childPath(m_path, m_model.names().at(row)));
+}
+
+void DirectoryList::moveTo(const QString& folder) {
+    if (folder == m_path) {
+        refresh();
+        return;
+    }
+    m_path = folder;
+    updateDrive();
+    startListing();
     emit changed();
+}
+
+// The path stays on the drive it was reached through (a drive string) while it
+// is inside that drive's root, unless the mount table puts it on a volume
+// mounted deeper down.
+void DirectoryList::updateDrive() {
+    const QString mounted = driveOfFolder(m_path);
+    const QString root = rootOfDrive(m_drive);
+    const bool inside = m_path == root || m_path.startsWith(childPath(root, QString()));
+    if (!inside || rootOfDrive(mounted).size() > root.size())
+        m_drive = mounted;
+}
+
+void DirectoryList::startListing() {
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    m_refreshTimer.stop();
+    m_refreshing = false;
+    m_openFolders = ancestorsOf(m_path);
+    showOpenFolders({});
+    m_lister.list(m_path, NamePattern());
+}
+
+void DirectoryList::refresh() {
+    m_refreshing = true;
+    m_fresh.clear();
+    m_lister.list(m_path, NamePattern());
+}
+
+void DirectoryList::showOpenFolders(const QStringList& subFolders) {
+    QStringList rows;
+    for (const QString& folder : std::as_const(m_openFolders))
+        rows.append(displayName(folder));
+    m_openCount = int(rows.size());
+    m_model.replace(rows + subFolders);
+    setCurrentIndex(m_model.index(m_openCount - 1));
+}
+
+void DirectoryList::receiveBatch(const QStringList& names) {
+    if (m_refreshing)
+        m_fresh.append(names);
+    else
+        m_model.append(names);
+}
+
+void DirectoryList::finishListing(FolderContents::Status status, const QString& fallback) {
+    if (status == FolderContents::Status::Gone) {
+        moveTo(QDir::toNativeSeparators(fallback));
+        return;
+    }
+    if (m_refreshing) {
+        const QModelIndex current = currentIndex();
+        const QString currentName =
+            current.row() >= m_openCount ? m_model.names().at(current.row()) : QString();
+        showOpenFolders(std::exchange(m_fresh, {}));
+        m_refreshing = false;
+        if (const qsizetype row = m_model.names().indexOf(currentName, m_openCount); row >= 0)
+            setCurrentIndex(m_model.index(int(row)));
+    }
+    if (status == FolderContents::Status::Listed && m_watcher.directories().isEmpty())
+        m_watcher.addPath(m_path);
+    emit listed();
 }

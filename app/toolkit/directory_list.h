@@ -1,22 +1,65 @@
 #pragma once
 
-#include <QListWidget>
+#include "folder_lister.h"
+#include "name_list_model.h"
 
-// The current folder's ancestors as open folders, then its sub-folders.
-// GUI thread only.
-class DirectoryList : public QListWidget {
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QListView>
+#include <QTimer>
+
+// The current folder's ancestors as open folders, from the root down, then its
+// sub-folders, indented one step further and in natural order. Double-click or
+// Enter opens the folder under the cursor. Sub-folders are read off the GUI
+// thread and followed while shown; if the current folder vanishes the list
+// moves to its nearest existing ancestor. GUI thread only.
+class DirectoryList : public QListView {
     Q_OBJECT
 public:
     explicit DirectoryList(QWidget* parent = nullptr);
 
+    // The current folder, without a trailing separator except at a root.
     QString path() const;
-    // A folder path, or a drive string, which moves to that drive's last folder.
+    // A folder path (relative ones are taken from the current path), or a drive
+    // string (see volumes.h: it ends in ':'), which moves to the folder last
+    // shown on that drive: its root at first, the process's folder for the
+    // process's drive. Emits changed() if the path differs.
     void setPath(const QString& path);
+
+    // The sub-folders listed so far, in order.
+    QStringList subFolders() const;
+    // How many rows are the open folders, from the root to the current one.
+    int openFolderCount() const { return m_openCount; }
+    bool isListing() const;
 
 signals:
     // The path changed, whether the user opened a folder or setPath() moved it.
     void changed();
+    // The sub-folders of the current path are all listed (also after a refresh).
+    void listed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void open(const QModelIndex& index);
+    void moveTo(const QString& folder);
+    void updateDrive();
+    void startListing();
+    void refresh();
+    void receiveBatch(const QStringList& names);
+    void finishListing(FolderContents::Status status, const QString& fallback);
+    void showOpenFolders(const QStringList& subFolders);
+
     QString m_path;
+    QString m_drive;
+    QHash<QString, QString> m_lastFolderOfDrive;
+    QStringList m_openFolders; // full paths, root first
+    int m_openCount = 0;
+    NameListModel m_model;
+    FolderLister m_lister;
+    QFileSystemWatcher m_watcher;
+    QTimer m_refreshTimer;
+    bool m_refreshing = false;
+    QStringList m_fresh;
 };

@@ -1,5 +1,71 @@
 #include "drive_list.h"
 
-DriveList::DriveList(QWidget* parent) : QComboBox(parent) {}
+#include <QDir>
 
-QString DriveList::drive() const { return currentData().toString(); }
+DriveList::DriveList(QWidget* parent)
+    : QComboBox(parent)
+    , m_drive(driveOfFolder(QDir::currentPath()))
+    , m_generation(std::make_shared<std::atomic<quint64>>(0)) {
+    addItem(driveCaption({m_drive, QString()}), m_drive);
+    connect(this, &QComboBox::activated, this, &DriveList::pick);
+    refresh();
+}
+
+DriveList::~DriveList() {
+    ++*m_generation;
+}
+
+QString DriveList::drive() const {
+    return m_drive;
+}
+
+void DriveList::refresh() {
+    const quint64 generation = ++*m_generation;
+    auto current = m_generation;
+    m_pool.start([this, generation, current, source = m_source] {
+        const QList<Volume> volumes = source();
+        if (*current != generation)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, volumes] { showVolumes(generation, volumes); },
+            Qt::QueuedConnection);
+    });
+}
+
+void DriveList::setVolumeSource(std::function<QList<Volume>()> source) {
+    m_source = std::move(source);
+    refresh();
+}
+
+void DriveList::showPopup() {
+    refresh();
+    QComboBox::showPopup();
+}
+
+void DriveList::showVolumes(quint64 generation, const QList<Volume>& volumes) {
+    if (generation != *m_generation)
+        return;
+    {
+        // Rebuilding the items is not the user picking a drive.
+        const QSignalBlocker blocker(this);
+        clear();
+        for (const Volume& volume : volumes)
+            addItem(driveCaption(volume), volume.drive);
+        int index = findData(m_drive);
+        // The current drive went away; the first volume (the root) takes its place.
+        if (index < 0 && count() > 0) {
+            index = 0;
+            m_drive = itemData(0).toString();
+        }
+        setCurrentIndex(index);
+    }
+    emit volumesListed();
+}
+
+void DriveList::pick() {
+    const QString picked = currentData().toString();
+    if (picked.isEmpty() || picked == m_drive)
+        return;
+    m_drive = picked;
+    emit changed();
+}

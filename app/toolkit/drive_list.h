@@ -1,18 +1,49 @@
 #pragma once
 
-#include <QComboBox>
+#include "volumes.h"
 
-// Drop-down list of the machine's ready volumes (drive letters on Windows).
-// GUI thread only.
+#include <QComboBox>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Drop-down list of the machine's real, ready volumes, each shown with its
+// label (drive letters on Windows). The volumes are read off the GUI thread,
+// at start and each time the list is opened, so a stick plugged in later
+// appears and a removed one disappears. It starts at the drive holding the
+// process's current folder. GUI thread only.
 class DriveList : public QComboBox {
     Q_OBJECT
 public:
     explicit DriveList(QWidget* parent = nullptr);
+    ~DriveList() override;
 
-    // The current drive: a string that DirectoryList::setPath() accepts.
+    // The current drive: a drive string (see volumes.h) that
+    // DirectoryList::setPath() accepts.
     QString drive() const;
+    // Reads the volumes again; volumesListed() follows.
+    void refresh();
+    // Where the volumes come from (readVolumes() unless replaced, as tests do).
+    // Called on a worker thread.
+    void setVolumeSource(std::function<QList<Volume>()> source);
+
+    void showPopup() override;
 
 signals:
     // The user picked another drive.
     void changed();
+    // The volume list has been read and shown.
+    void volumesListed();
+
+private:
+    void showVolumes(quint64 generation, const QList<Volume>& volumes);
+    void pick();
+
+    QString m_drive;
+    std::function<QList<Volume>()> m_source = readVolumes;
+    std::shared_ptr<std::atomic<quint64>> m_generation;
+    // Last, so it is destroyed (and waits for its worker) first.
+    QThreadPool m_pool;
 };

@@ -2,15 +2,113 @@
 
 #include <QDir>
 
-FileList::FileList(QWidget* parent) : QListWidget(parent), m_path(QDir::currentPath()) {}
+namespace {
 
-QString FileList::path() const { return m_path; }
-void FileList::setPath(const QString& path) { m_path = path; }
-QString FileList::pattern() const { return m_pattern; }
-void FileList::setPattern(const QString& pattern) { m_pattern = pattern; }
+// Changes on disk come in bursts (a copy of many files); relist once per burst.
+constexpr int kRefreshDelayMs = 100;
 
-QString FileList::fileName() const
-{
-    const QListWidgetItem* item = currentItem();
-    return item && item->isSelected() ? item->text() : QString();
+} // namespace
+
+FileList::FileList(QWidget* parent)
+    : QListView(parent)
+    , m_path(QDir::toNativeSeparators(QDir::currentPath()))
+    , m_pattern(QStringLiteral("*.*"))
+    , m_lister(EntryKind::Files) {
+    setModel(&m_model);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTextElideMode(Qt::ElideNone);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshDelayMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &FileList::refresh);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_refreshTimer,
+            qOverload<>(&QTimer::start));
+    connect(&m_lister, &FolderLister::batch, this, &FileList::receiveBatch);
+    connect(&m_lister, &FolderLister::finished, this, &FileList::finishListing);
+    startListing();
+}
+
+QString FileList::path() const {
+    return m_path;
+}
+
+void FileList::setPath(const QString& path) {
+    m_path = absoluteFolder(m_path, path);
+    startListing();
+}
+
+QString FileList::pattern() const {
+    return m_pattern;
+}
+
+void FileList::setPattern(const QString& pattern) {
+    m_pattern = pattern;
+    startListing();
+}
+
+QString FileList::fileName() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QString() : m_model.names().at(selected.first().row());
+}
+
+void FileList::setFileName(const QString& name) {
+    const qsizetype row = name.isEmpty() ? -1 : m_model.names().indexOf(name);
+    if (row < 0) {
+        selectionModel()->clear();
+        return;
+    }
+    setCurrentIndex(m_model.index(int(row)));
+}
+
+QStringList FileList::fileNames() const {
+    return m_model.names();
+}
+
+bool FileList::isListing() const {
+    return m_lister.isBusy();
+}
+
+void FileList::startListing() {
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    m_refreshTimer.stop();
+    m_refreshing = false;
+    m_model.replace({});
+    m_lister.list(m_path, NamePattern(m_pattern));
+}
+
+void FileList::refresh() {
+    m_refreshing = true;
+    m_fresh.clear();
+    m_lister.list(m_path, NamePattern(m_pattern));
+}
+
+void FileList::receiveBatch(const QStringList& names) {
+    if (m_refreshing)
+        m_fresh.append(names);
+    else
+        m_model.append(names);
+}
+
+void FileList::finishListing(FolderContents::Status status, const QString& fallback) {
+    if (status == FolderContents::Status::Gone) {
+        setPath(fallback);
+        return;
+    }
+    if (m_refreshing) {
+        const QString selected = fileName();
+        const QModelIndex top = indexAt(QPoint(0, 0));
+        const QString topName = top.isValid() ? m_model.names().at(top.row()) : QString();
+        m_model.replace(std::exchange(m_fresh, {}));
+        m_refreshing = false;
+        setFileName(selected);
+        if (const qsizetype row = m_model.names().indexOf(topName); row >= 0)
+            scrollTo(m_model.index(int(row)), QAbstractItemView::PositionAtTop);
+    }
+    // Watching only once the folder has answered: adding a watch stats the
+    // folder, which must not happen on the GUI thread for a device that hangs.
+    if (status == FolderContents::Status::Listed && m_watcher.directories().isEmpty())
+        m_watcher.addPath(m_path);
+    emit listed();
 }

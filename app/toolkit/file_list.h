@@ -1,23 +1,56 @@
 #pragma once
 
-#include <QListWidget>
+#include "folder_lister.h"
+#include "name_list_model.h"
 
-// The files of one folder whose names match a pattern such as "*.mp3;*.wav".
-// GUI thread only.
-class FileList : public QListWidget {
+#include <QFileSystemWatcher>
+#include <QListView>
+#include <QTimer>
+
+// The files of one folder whose names match a pattern such as "*.mp3;*.wav"
+// (see NamePattern), in natural order (see naturalLess). The folder is read off
+// the GUI thread and its names land in batches; while it is shown, files that
+// appear, are renamed or vanish are followed, and if the folder itself vanishes
+// the list moves to its nearest existing ancestor. Selecting or double-clicking
+// a file does nothing but select it. GUI thread only.
+class FileList : public QListView {
     Q_OBJECT
 public:
     explicit FileList(QWidget* parent = nullptr);
 
+    // The folder listed, without a trailing separator except at a root.
     QString path() const;
+    // Lists `path` (relative paths are taken from the current one) and clears
+    // the selection. Returns at once; listed() follows.
     void setPath(const QString& path);
     QString pattern() const;
     void setPattern(const QString& pattern);
 
-    // The selected file's bare name, empty when nothing is selected.
+    // The selected file's bare name, exactly as the file system spells it;
+    // empty when nothing is selected.
     QString fileName() const;
+    // Selects `name` if it is listed; an empty name clears the selection.
+    void setFileName(const QString& name);
+    // The names listed so far, in order.
+    QStringList fileNames() const;
+    bool isListing() const;
+
+signals:
+    // A listing, or a refresh after a change on disk, is complete.
+    void listed();
 
 private:
+    void startListing();
+    void refresh();
+    void receiveBatch(const QStringList& names);
+    void finishListing(FolderContents::Status status, const QString& fallback);
+
     QString m_path;
     QString m_pattern;
+    NameListModel m_model;
+    FolderLister m_lister;
+    QFileSystemWatcher m_watcher;
+    QTimer m_refreshTimer;
+    bool m_refreshing = false;
+    QStringList m_fresh;
 };

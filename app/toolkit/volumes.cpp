@@ -1,0 +1,165 @@
+#include "volumes.h"
+
+#include <QDir>
+
+#ifdef Q_OS_WIN
+#include <QStorageInfo>
+#else
+#include <QFile>
+#include <QSet>
+#endif
+
+bool isDriveString(const QString& text) {
+    return text.size() > 1 && text.endsWith(u':');
+}
+
+QString driveCaption(const Volume& volume) {
+    const QString name = volume.drive.chopped(1);
+    return volume.label.isEmpty() ? name : name + QStringLiteral(" [") + volume.label + u']';
+}
+
+#ifdef Q_OS_WIN
+
+QString rootOfDrive(const QString& drive) {
+    return drive + u'\\';
+}
+
+QString driveOfFolder(const QString& folder) {
+    return folder.left(2).toLower();
+}
+
+QList<Volume> readVolumes() {
+    QList<Volume> volumes;
+    for (const QStorageInfo& info : QStorageInfo::mountedVolumes()) {
+        if (info.isValid() && info.isReady())
+            volumes.append({info.rootPath().left(2).toLower(), info.name()});
+    }
+    return volumes;
+}
+
+#else
+
+namespace {
+
+struct Mount {
+    QString point;
+    QByteArray source;
+    QByteArray type;
+    QByteArray root;
+};
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+QByteArray unescapeOctal(const QByteArray& field) {
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return out;
+}
+
+QList<Mount> readMountTable() {
+    QList<Mount> mounts;
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return mounts;
+    // procfs files report size 0, so read to the end rather than by size.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (dash < 6 || dash + 2 >= fields.size())
+            continue;
+        mounts.append({QFile::decodeName(unescapeOctal(fields[4])), unescapeOctal(fields[dash + 2]),
+                       fields[dash + 1], unescapeOctal(fields[3])});
+    }
+    return mounts;
+}
+
+bool isUnder(const QString& path, const QString& point) {
+    return point == u"/" || path == point || path.startsWith(point + u'/');
+}
+
+bool isNetworkType(const QByteArray& type) {
+    static const QSet<QByteArray> types{"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs"};
+    return types.contains(type);
+}
+
+// A real volume is a block device or a network share mounted at its own root,
+// outside the system's pseudo trees. Snap packages are squashfs loop mounts.
+bool isRealVolume(const Mount& mount) {
+    if (mount.root != "/" || mount.type == "squashfs")
+        return false;
+    if (!mount.source.startsWith("/dev/") && !isNetworkType(mount.type))
+        return false;
+    for (const char* pseudo : {"/proc", "/sys", "/dev", "/snap", "/var/lib/docker"}) {
+        if (isUnder(mount.point, QString::fromLatin1(pseudo)))
+            return false;
+    }
+    return !isUnder(mount.point, QStringLiteral("/run")) ||
+           isUnder(mount.point, QStringLiteral("/run/media"));
+}
+
+// udev publishes labels as links in /dev/disk/by-label, with \x20 style escapes.
+QString labelOf(const QByteArray& source) {
+    const QDir labels(QStringLiteral("/dev/disk/by-label"));
+    const QString device = QFileInfo(QFile::decodeName(source)).canonicalFilePath();
+    for (const QString& entry : labels.entryList(QDir::System | QDir::Files)) {
+        if (QFileInfo(labels.filePath(entry)).canonicalFilePath() != device)
+            continue;
+        QByteArray raw = QFile::encodeName(entry);
+        QByteArray out;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.mid(i, 2) == "\\x" && i + 3 < raw.size()) {
+                out.append(char(raw.mid(i + 2, 2).toInt(nullptr, 16)));
+                i += 3;
+            } else {
+                out.append(raw[i]);
+            }
+        }
+        return QString::fromUtf8(out);
+    }
+    return {};
+}
+
+} // namespace
+
+QString rootOfDrive(const QString& drive) {
+    return drive.chopped(1);
+}
+
+QString driveOfFolder(const QString& folder) {
+    QString best = QStringLiteral("/");
+    for (const Mount& mount : readMountTable()) {
+        if (isRealVolume(mount) && isUnder(folder, mount.point) && mount.point.size() > best.size())
+            best = mount.point;
+    }
+    return best + u':';
+}
+
+QList<Volume> readVolumes() {
+    QList<Volume> volumes;
+    QSet<QString> seen;
+    for (const Mount& mount : readMountTable()) {
+        if (!isRealVolume(mount) || seen.contains(mount.point))
+            continue;
+        seen.insert(mount.point);
+        const QString label = mount.source.startsWith("/dev/") ? labelOf(mount.source) : QString();
+        volumes.append({mount.point + u':', label});
+    }
+    // Inside containers the root is an overlay, but it is still where everything lives.
+    if (!seen.contains(QStringLiteral("/")))
+        volumes.prepend({QStringLiteral("/:"), QString()});
+    return volumes;
+}
+
+#endif

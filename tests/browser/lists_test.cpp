@@ -1,0 +1,404 @@
+#include "browser.h"
+#include "directory_list.h"
+#include "drive_list.h"
+#include "file_list.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Entry { File, Folder, Fifo, LinkToFile, LinkToFolder, DanglingLink, LinkLoop };
+
+void make(const QString& folder, const QString& name, Entry kind) {
+    const QString path = folder + u'/' + name;
+    const QByteArray encoded = QFile::encodeName(path);
+    switch (kind) {
+    case Entry::File: {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+        break;
+    }
+    case Entry::Folder:
+        QVERIFY(QDir().mkpath(path));
+        break;
+    case Entry::Fifo:
+        QCOMPARE(mkfifo(encoded.constData(), 0644), 0);
+        break;
+    case Entry::LinkToFile:
+        make(folder, "target.txt", Entry::File);
+        QVERIFY(QFile::link("target.txt", path));
+        break;
+    case Entry::LinkToFolder:
+        make(folder, "target folder", Entry::Folder);
+        QVERIFY(QFile::link("target folder", path));
+        break;
+    case Entry::DanglingLink:
+        QVERIFY(QFile::link("nowhere", path));
+        break;
+    case Entry::LinkLoop:
+        QVERIFY(QFile::link(name, path));
+        break;
+    }
+}
+
+// The three lists wired as the window wires them; `events` records each
+// change as it reaches its handler.
+struct Browser {
+    DriveList Drive1;
+    DirectoryList Dir1;
+    FileList File1;
+    QStringList events;
+
+    Browser() {
+        File1.setPattern("*.mp3;*.wav");
+        QObject::connect(&Drive1, &DriveList::changed, &Dir1, [this] {
+            events << "drive " + Drive1.drive();
+            Drive1_Change(Drive1, Dir1);
+        });
+        QObject::connect(&Dir1, &DirectoryList::changed, &File1, [this] {
+            events << "dir " + Dir1.path();
+            Dir1_Change(Dir1, File1);
+            events << "file " + File1.path();
+        });
+    }
+    bool settled() const { return !Dir1.isListing() && !File1.isListing(); }
+};
+
+} // namespace
+
+class ListsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void listsWhatMatches_data();
+    void listsWhatMatches();
+    void sortsNaturally();
+    void nonUtf8NameIsListed();
+    void startsAtProcessFolder();
+    void dirShowsAncestorsThenSubFolders();
+    void dirOpensByDoubleClickAndEnter();
+    void driveToDirToFileInOrder();
+    void driveStringReturnsToLastFolder();
+    void selectedFilePath_data();
+    void selectedFilePath();
+    void selectionClearsOnNewPath();
+    void followsFilesOnDisk();
+    void deletedFolderMovesToNearestAncestor();
+    void unreadableFolderLeavesListsUsable();
+    void staleListingIsDropped();
+};
+
+void ListsTest::listsWhatMatches_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Entry>("kind");
+    QTest::addColumn<bool>("inFile1");
+    QTest::addColumn<bool>("inDir1");
+    QTest::newRow("mp3") << "a.mp3" << Entry::File << true << false;
+    QTest::newRow("wav") << "b.wav" << Entry::File << true << false;
+    QTest::newRow("upper-case extension") << "SONG.MP3" << Entry::File << true << false;
+    QTest::newRow("semicolon") << "a;b.mp3" << Entry::File << true << false;
+    QTest::newRow("other extension after") << "song.mp3.txt" << Entry::File << false << false;
+    QTest::newRow("hidden file") << ".hidden.mp3" << Entry::File << false << false;
+    QTest::newRow("folder named like a file") << "folder.mp3" << Entry::Folder << false << true;
+    QTest::newRow("hidden folder") << ".config" << Entry::Folder << false << false;
+    QTest::newRow("spaces, # and %") << "  my #1 100% .mp3" << Entry::File << true << false;
+    QTest::newRow("CJK and emoji") << "日本語 🎵.wav" << Entry::File << true << false;
+    QTest::newRow("combining mark") << "cafe\u0301.mp3" << Entry::File << true << false;
+    QTest::newRow("255-byte name") << QString(251, u'x') + ".mp3" << Entry::File << true << false;
+    QTest::newRow("FIFO is listed, never opened") << "pipe.mp3" << Entry::Fifo << true << false;
+    QTest::newRow("link to a file") << "link.mp3" << Entry::LinkToFile << true << false;
+    QTest::newRow("link to a folder") << "link folder" << Entry::LinkToFolder << false << true;
+    QTest::newRow("dangling link") << "dangling.mp3" << Entry::DanglingLink << false << false;
+    QTest::newRow("link loop") << "loop.mp3" << Entry::LinkLoop << false << false;
+}
+
+void ListsTest::listsWhatMatches() {
+    QFETCH(QString, name);
+    QFETCH(Entry, kind);
+    QFETCH(bool, inFile1);
+    QFETCH(bool, inDir1);
+    QTemporaryDir tmp;
+    make(tmp.path(), name, kind);
+    Browser b;
+    b.Dir1.setPath(tmp.path());
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.path(), tmp.path());
+    QCOMPARE(b.File1.fileNames().contains(name), inFile1);
+    QCOMPARE(b.Dir1.subFolders().contains(name), inDir1);
+    if (inFile1) {
+        b.File1.setFileName(name);
+        QCOMPARE(b.File1.fileName(), name);
+    }
+}
+
+void ListsTest::sortsNaturally() {
+    QTemporaryDir tmp;
+    for (const char* name : {"10 a.mp3", "2 b.mp3", "B.wav", "a.MP3", "track 1.mp3"})
+        make(tmp.path(), name, Entry::File);
+    for (const char* name : {"Disc 10", "disc 9", "Alpha"})
+        make(tmp.path(), name, Entry::Folder);
+    Browser b;
+    b.Dir1.setPath(tmp.path());
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.fileNames(),
+             QStringList({"2 b.mp3", "10 a.mp3", "a.MP3", "B.wav", "track 1.mp3"}));
+    QCOMPARE(b.Dir1.subFolders(), QStringList({"Alpha", "disc 9", "Disc 10"}));
+}
+
+void ListsTest::nonUtf8NameIsListed() {
+    QTemporaryDir tmp;
+    const QByteArray path = QFile::encodeName(tmp.path()) + "/bad \xff\xfe name.mp3";
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    make(tmp.path(), "good.mp3", Entry::File);
+    FileList File1;
+    File1.setPattern("*.mp3");
+    File1.setPath(tmp.path());
+    QTRY_VERIFY(!File1.isListing());
+    QCOMPARE(File1.fileNames().size(), 2);
+    QVERIFY(File1.fileNames().contains("good.mp3"));
+    ::unlink(path.constData()); // QTemporaryDir cannot name it to remove it
+}
+
+void ListsTest::startsAtProcessFolder() {
+    QTemporaryDir tmp;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tmp.path()));
+    Browser b;
+    QDir::setCurrent(before);
+    QCOMPARE(b.Dir1.path(), tmp.path());
+    QCOMPARE(b.File1.path(), tmp.path());
+    QCOMPARE(b.Drive1.drive(), QString("/:"));
+    QTRY_VERIFY(b.settled());
+}
+
+void ListsTest::dirShowsAncestorsThenSubFolders() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "inner/sub", Entry::Folder);
+    make(tmp.path(), "inner/song.mp3", Entry::File);
+    DirectoryList Dir1;
+    Dir1.setPath(tmp.path() + "/inner");
+    QTRY_VERIFY(!Dir1.isListing());
+    QStringList expected{"/"};
+    const QStringList parts = (tmp.path() + "/inner").split(u'/', Qt::SkipEmptyParts);
+    expected += parts;
+    expected += "sub";
+    QStringList shown;
+    for (int row = 0; row < Dir1.model()->rowCount(); ++row)
+        shown += Dir1.model()->index(row, 0).data().toString();
+    QCOMPARE(shown, expected);
+    QCOMPARE(Dir1.openFolderCount(), parts.size() + 1);
+    QCOMPARE(Dir1.currentIndex().row(), parts.size());
+}
+
+void ListsTest::dirOpensByDoubleClickAndEnter() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "sub", Entry::Folder);
+    DirectoryList Dir1;
+    Dir1.resize(200, 400);
+    Dir1.show();
+    Dir1.setPath(tmp.path());
+    QTRY_VERIFY(!Dir1.isListing());
+    QSignalSpy changed(&Dir1, &DirectoryList::changed);
+
+    const QModelIndex sub = Dir1.model()->index(Dir1.openFolderCount(), 0);
+    const QPoint centre = Dir1.visualRect(sub).center();
+    QTest::mouseClick(Dir1.viewport(), Qt::LeftButton, {}, centre);
+    QCOMPARE(Dir1.path(), tmp.path()); // a single click only selects
+    QTest::mouseDClick(Dir1.viewport(), Qt::LeftButton, {}, centre);
+    QCOMPARE(Dir1.path(), tmp.path() + "/sub");
+    QCOMPARE(changed.count(), 1);
+    QTRY_VERIFY(!Dir1.isListing());
+
+    QTest::keyClick(&Dir1, Qt::Key_Up); // the parent, an open folder
+    QTest::keyClick(&Dir1, Qt::Key_Return);
+    QCOMPARE(Dir1.path(), tmp.path());
+    QCOMPARE(changed.count(), 2);
+    QTest::keyClick(&Dir1, Qt::Key_Return); // the current folder: no change
+    QCOMPARE(changed.count(), 2);
+}
+
+void ListsTest::driveToDirToFileInOrder() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "usb/tune.mp3", Entry::File);
+    const QString usb = tmp.path() + "/usb";
+    Browser b;
+    b.Drive1.setVolumeSource([usb] { return QList<Volume>{{"/:", {}}, {usb + ':', "STICK"}}; });
+    QSignalSpy listed(&b.Drive1, &DriveList::volumesListed);
+    QVERIFY(listed.wait());
+    QCOMPARE(b.Drive1.count(), 2);
+    QCOMPARE(b.Drive1.itemText(1), usb + " [STICK]");
+
+    b.events.clear();
+    QTest::keyClick(&b.Drive1, Qt::Key_Down); // the user picks the stick
+    QCOMPARE(b.events, QStringList({"drive " + usb + ':', "dir " + usb, "file " + usb}));
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.fileNames(), QStringList{"tune.mp3"});
+
+    b.events.clear();
+    QTest::keyClick(&b.Drive1, Qt::Key_Down); // already the last: no pick, no change
+    QTest::keyClick(&b.Drive1, Qt::Key_Up);   // back to the root drive, its last folder
+    QCOMPARE(b.events.first(), QString("drive /:"));
+    QCOMPARE(b.Dir1.path(), QDir::currentPath());
+}
+
+void ListsTest::driveStringReturnsToLastFolder() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "home/music", Entry::Folder);
+    make(tmp.path(), "usb/songs", Entry::Folder);
+    const QString usb = tmp.path() + "/usb";
+    DirectoryList Dir1;
+    Dir1.setPath(tmp.path() + "/home/music");
+    Dir1.setPath(usb + ':');
+    QCOMPARE(Dir1.path(), usb); // the root at first
+    Dir1.setPath(usb + "/songs");
+    Dir1.setPath("/:");
+    QCOMPARE(Dir1.path(), tmp.path() + "/home/music");
+    Dir1.setPath(usb + ':');
+    QCOMPARE(Dir1.path(), usb + "/songs");
+    Dir1.setPath("/");
+    QCOMPARE(Dir1.path(), QString("/")); // a folder path, not a drive
+    QTRY_VERIFY(!Dir1.isListing());
+}
+
+void ListsTest::selectedFilePath_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("file in a folder") << "Music"
+                                      << "a b.mp3"
+                                      << "Music/a b.mp3";
+    QTest::newRow("nothing selected") << "Music"
+                                      << ""
+                                      << "Music/";
+    QTest::newRow("root keeps the doubled separator") << "/"
+                                                      << ""
+                                                      << "//";
+}
+
+void ListsTest::selectedFilePath() {
+    QFETCH(QString, folder);
+    QFETCH(QString, select);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    make(tmp.path(), "Music/a b.mp3", Entry::File);
+    const QString base = folder.startsWith(u'/') ? QString() : tmp.path() + u'/';
+    FileList File1;
+    File1.setPattern("*.mp3");
+    File1.setPath(base + folder);
+    QTRY_VERIFY(!File1.isListing());
+    File1.setFileName(select);
+    QCOMPARE(File1.fileName(), select);
+    QCOMPARE(::selectedFilePath(File1), base + expected);
+}
+
+void ListsTest::selectionClearsOnNewPath() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "a/x.mp3", Entry::File);
+    make(tmp.path(), "b/x.mp3", Entry::File);
+    FileList File1;
+    File1.setPattern("*.mp3");
+    File1.setPath(tmp.path() + "/a");
+    QTRY_VERIFY(!File1.isListing());
+    File1.setFileName("x.mp3");
+    QCOMPARE(File1.fileName(), QString("x.mp3"));
+    File1.setPath(tmp.path() + "/b");
+    QCOMPARE(File1.fileName(), QString());
+    QTRY_VERIFY(!File1.isListing());
+    QCOMPARE(File1.fileName(), QString());
+}
+
+void ListsTest::followsFilesOnDisk() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "keep.mp3", Entry::File);
+    Browser b;
+    b.Dir1.setPath(tmp.path());
+    QTRY_VERIFY(b.settled());
+    b.File1.setFileName("keep.mp3");
+
+    make(tmp.path(), "new.wav", Entry::File);
+    make(tmp.path(), "new folder", Entry::Folder);
+    QTRY_COMPARE(b.File1.fileNames(), QStringList({"keep.mp3", "new.wav"}));
+    QTRY_COMPARE(b.Dir1.subFolders(), QStringList{"new folder"});
+    QCOMPARE(b.File1.fileName(), QString("keep.mp3")); // a refresh keeps the selection
+
+    QVERIFY(QFile::rename(tmp.path() + "/new.wav", tmp.path() + "/renamed.txt"));
+    QTRY_COMPARE(b.File1.fileNames(), QStringList{"keep.mp3"});
+    QVERIFY(QFile::remove(tmp.path() + "/keep.mp3"));
+    QTRY_COMPARE(b.File1.fileNames(), QStringList());
+    QCOMPARE(b.File1.fileName(), QString());
+}
+
+void ListsTest::deletedFolderMovesToNearestAncestor() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "a/b/c/song.mp3", Entry::File);
+    make(tmp.path(), "a/other.mp3", Entry::File);
+    Browser b;
+    b.Dir1.setPath(tmp.path() + "/a/b/c");
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.fileNames(), QStringList{"song.mp3"});
+
+    QSignalSpy changed(&b.Dir1, &DirectoryList::changed);
+    QVERIFY(QDir(tmp.path() + "/a/b").removeRecursively());
+    QTRY_COMPARE(b.Dir1.path(), tmp.path() + "/a");
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.path(), tmp.path() + "/a");
+    QCOMPARE(b.File1.fileNames(), QStringList{"other.mp3"});
+    QVERIFY(changed.count() >= 1);
+
+    b.Dir1.setPath(tmp.path() + "/never/was"); // written by the program: same rule
+    QTRY_COMPARE(b.Dir1.path(), tmp.path());
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.path(), tmp.path());
+}
+
+void ListsTest::unreadableFolderLeavesListsUsable() {
+    if (geteuid() == 0)
+        QSKIP("permissions do not bind root");
+    QTemporaryDir tmp;
+    make(tmp.path(), "locked/hidden.mp3", Entry::File);
+    make(tmp.path(), "open.mp3", Entry::File);
+    const QByteArray locked = QFile::encodeName(tmp.path() + "/locked");
+    QCOMPARE(chmod(locked.constData(), 0), 0);
+    const auto unlock = qScopeGuard([&] { chmod(locked.constData(), 0755); });
+    Browser b;
+    b.Dir1.setPath(tmp.path() + "/locked");
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.Dir1.path(), tmp.path() + "/locked");
+    QCOMPARE(b.File1.fileNames(), QStringList());
+    QCOMPARE(b.Dir1.subFolders(), QStringList());
+    b.Dir1.setPath(tmp.path());
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.fileNames(), QStringList{"open.mp3"});
+}
+
+void ListsTest::staleListingIsDropped() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "small/only.mp3", Entry::File);
+    make(tmp.path(), "big", Entry::Folder);
+    for (int i = 0; i < 3000; ++i)
+        make(tmp.path() + "/big", QString::number(i) + ".mp3", Entry::File);
+    FileList File1;
+    File1.setPattern("*.mp3");
+    File1.setPath(tmp.path() + "/big");
+    File1.setPath(tmp.path() + "/small");
+    QTRY_VERIFY(!File1.isListing());
+    QCOMPARE(File1.fileNames(), QStringList{"only.mp3"});
+    File1.setPath(tmp.path() + "/big");
+    QTRY_VERIFY(!File1.isListing());
+    QCOMPARE(File1.fileNames().size(), 3000);
+    QCOMPARE(File1.fileNames().at(10), QString("10.mp3"));
+}
+
+QTEST_MAIN(ListsTest)
+#include "lists_test.moc"
