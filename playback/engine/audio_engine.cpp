@@ -11,14 +11,11 @@ namespace {
 class AudioEngine final : public MediaEngine, MediaControls, MediaSettings {
 public:
     AudioEngine(AudioOutputFactory output, PlayStateObserver observer)
-        : m_worker(std::move(output), std::move(observer))
-    {
-    }
+        : m_worker(std::move(output), std::move(observer)) {}
 
     int playState() const override { return m_worker.state(); }
     QString URL() const override { return m_url; }
-    void setURL(const QString& url) override
-    {
+    void setURL(const QString& url) override {
         m_url = url;
         m_worker.open(QFile::encodeName(url).toStdString());
     }
@@ -29,8 +26,7 @@ public:
     void play() override { m_worker.resume(); }
 
     int volume() const override { return m_worker.volume(); }
-    void setVolume(int volume) override
-    {
+    void setVolume(int volume) override {
         m_worker.setVolume(std::clamp(volume, kMinVolume, kMaxVolume));
     }
     bool autoStart() const override { return true; }
@@ -47,9 +43,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaEngine> makeAudioEngine() { return makeAudioEngine(&makeSdlOutput); }
+std::unique_ptr<MediaEngine> makeAudioEngine() {
+    return makeAudioEngine(&makeSdlOutput);
+}
 
-std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output, PlayStateObserver observer)
-{
+std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output,
+                                             PlayStateObserver observer) {
     return std::make_unique<AudioEngine>(std::move(output), std::move(observer));
 }

@@ -14,8 +14,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length)
-{
+std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t length) {
     std::vector<std::uint8_t> bytes(length);
     std::size_t done = 0;
     while (done < length) {
@@ -33,8 +32,7 @@ std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t lengt
 // Non-blocking, so that a FIFO or a device node given as a path cannot hang
 // the open; fstat on the opened descriptor then refuses anything but a
 // regular file, with no window for the path to change in between.
-UniqueFd openRegularFile(const std::string& path, std::uint64_t& size, std::string& why)
-{
+UniqueFd openRegularFile(const std::string& path, std::uint64_t& size, std::string& why) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         why = "open() failed: " + std::string(std::strerror(errno));
@@ -49,8 +47,7 @@ UniqueFd openRegularFile(const std::string& path, std::uint64_t& size, std::stri
     return fd;
 }
 
-bool isMpegFile(int fd, std::span<const std::uint8_t> head, std::uint64_t size, std::string& why)
-{
+bool isMpegFile(int fd, std::span<const std::uint8_t> head, std::uint64_t size, std::string& why) {
     const std::uint64_t tag = id3v2Length(head);
     if (tag >= size && tag > 0) {
         why = "the file ends inside its ID3v2 tag";
@@ -65,8 +62,7 @@ bool isMpegFile(int fd, std::span<const std::uint8_t> head, std::uint64_t size, 
 
 } // namespace
 
-std::unique_ptr<Decoder> openDecoder(const std::string& path, std::string& why)
-{
+std::unique_ptr<Decoder> openDecoder(const std::string& path, std::string& why) {
     std::uint64_t size = 0;
     UniqueFd fd = openRegularFile(path, size, why);
     if (!fd)

@@ -3,12 +3,9 @@
 MediaPump::MediaPump(Decoder& decoder, AudioFormat output)
     : m_decoder(decoder)
     , m_output(output)
-    , m_decoded(kChunkFrames * Decoder::kMaxChannels)
-{
-}
+    , m_decoded(kChunkFrames * Decoder::kMaxChannels) {}
 
-bool MediaPump::fill(SampleRing& ring)
-{
+bool MediaPump::fill(SampleRing& ring) {
     for (;;) {
         if (m_stagedBegin < m_stagedEnd) {
             const float* from = m_staged.data() + m_stagedBegin;
@@ -22,8 +19,7 @@ bool MediaPump::fill(SampleRing& ring)
 }
 
 // Leaves the next block of output samples in m_staged; false at the end.
-bool MediaPump::stageNext()
-{
+bool MediaPump::stageNext() {
     m_stagedBegin = m_stagedEnd = 0;
     while (m_stagedEnd == 0) {
         const std::size_t frames = m_decoder.read(m_decoded.data(), kChunkFrames);
@@ -44,8 +40,7 @@ bool MediaPump::stageNext()
     return true;
 }
 
-void MediaPump::stageConverted(const float* samples, std::size_t frames, AudioFormat format)
-{
+void MediaPump::stageConverted(const float* samples, std::size_t frames, AudioFormat format) {
     if (m_converter && !(format == m_converterInput))
         flushConverter();
     if (!m_converter) {
@@ -71,8 +66,7 @@ void MediaPump::stageConverted(const float* samples, std::size_t frames, AudioFo
 
 // Takes what the converter still holds (the resampler keeps a few frames back)
 // into m_staged and drops it, ready for a new input format or the end.
-void MediaPump::flushConverter()
-{
+void MediaPump::flushConverter() {
     if (!m_converter)
         return;
     SDL_AudioStreamFlush(m_converter.get());

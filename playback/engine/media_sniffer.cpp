@@ -25,16 +25,15 @@ constexpr int kBitrates[2][3][16] = {
 };
 
 constexpr int kSampleRates[4][3] = {
-    {11025, 12000, 8000}, // MPEG-2.5
-    {0, 0, 0},            // reserved
+    {11025, 12000, 8000},  // MPEG-2.5
+    {0, 0, 0},             // reserved
     {22050, 24000, 16000}, // MPEG-2
     {44100, 48000, 32000}, // MPEG-1
 };
 
 // Free-format streams (bitrate index 0) are refused: their frame length is
 // not in the header, so they cannot be told from noise this cheaply.
-std::optional<FrameHeader> parseHeader(const std::uint8_t* p)
-{
+std::optional<FrameHeader> parseHeader(const std::uint8_t* p) {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
         return std::nullopt;
     const int version = (p[1] >> 3) & 3;
@@ -42,8 +41,7 @@ std::optional<FrameHeader> parseHeader(const std::uint8_t* p)
     const int bitrateIndex = (p[2] >> 4) & 15;
     const int rateIndex = (p[2] >> 2) & 3;
     const int padding = (p[2] >> 1) & 1;
-    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
-        rateIndex == 3)
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
         return std::nullopt;
     const int layer = 4 - layerBits;
     const int sampleRate = kSampleRates[version][rateIndex];
@@ -59,15 +57,13 @@ std::optional<FrameHeader> parseHeader(const std::uint8_t* p)
     return FrameHeader{version, layer, sampleRate, length};
 }
 
-bool sameStream(const FrameHeader& a, const FrameHeader& b)
-{
+bool sameStream(const FrameHeader& a, const FrameHeader& b) {
     return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
 }
 
 } // namespace
 
-bool isRiffWave(std::span<const std::uint8_t> head)
-{
+bool isRiffWave(std::span<const std::uint8_t> head) {
     if (head.size() < 12)
         return false;
     const bool riff = std::memcmp(head.data(), "RIFF", 4) == 0 ||
@@ -76,8 +72,7 @@ bool isRiffWave(std::span<const std::uint8_t> head)
     return riff && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
 }
 
-std::uint64_t id3v2Length(std::span<const std::uint8_t> head)
-{
+std::uint64_t id3v2Length(std::span<const std::uint8_t> head) {
     if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0)
         return 0;
     const std::uint8_t major = head[3];
@@ -93,8 +88,7 @@ std::uint64_t id3v2Length(std::span<const std::uint8_t> head)
     return 10 + size + (footer ? 10 : 0);
 }
 
-bool startsWithMpegFrames(std::span<const std::uint8_t> bytes, std::uint64_t remaining)
-{
+bool startsWithMpegFrames(std::span<const std::uint8_t> bytes, std::uint64_t remaining) {
     const std::uint64_t available = std::min<std::uint64_t>(bytes.size(), remaining);
     std::uint64_t pos = 0;
     while (pos < available && bytes[pos] == 0)

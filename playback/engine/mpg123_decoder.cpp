@@ -12,21 +12,18 @@ namespace {
 constexpr long kResyncLimit = 1024 * 1024;
 
 struct Mpg123Deleter {
-    void operator()(mpg123_handle* handle) const
-    {
+    void operator()(mpg123_handle* handle) const {
         mpg123_close(handle);
         mpg123_delete(handle);
     }
 };
 using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Deleter>;
 
-std::string failure(const char* call, int code)
-{
+std::string failure(const char* call, int code) {
     return std::string(call) + " failed: " + mpg123_plain_strerror(code);
 }
 
-bool allowFloatOutputOnly(mpg123_handle* handle)
-{
+bool allowFloatOutputOnly(mpg123_handle* handle) {
     if (mpg123_format_none(handle) != MPG123_OK)
         return false;
     const long* rates = nullptr;
@@ -45,14 +42,11 @@ public:
     Mpg123Decoder(Mpg123Handle handle, UniqueFd file, AudioFormat format)
         : m_handle(std::move(handle))
         , m_file(std::move(file))
-        , m_format(format)
-    {
-    }
+        , m_format(format) {}
 
     AudioFormat format() const override { return m_format; }
 
-    std::size_t read(float* out, std::size_t frames) override
-    {
+    std::size_t read(float* out, std::size_t frames) override {
         if (m_next) {
             m_format = *m_next;
             m_next.reset();
@@ -85,8 +79,7 @@ public:
 private:
     std::size_t frameBytes() const { return sizeof(float) * std::size_t(m_format.channels); }
 
-    AudioFormat currentFormat()
-    {
+    AudioFormat currentFormat() {
         long rate = 0;
         int channels = 0;
         int encoding = 0;
@@ -104,8 +97,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why)
-{
+std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { mpg123_init(); });
 

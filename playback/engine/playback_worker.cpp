@@ -18,12 +18,9 @@ constexpr std::chrono::milliseconds kLostCheck{100};
 
 PlaybackWorker::PlaybackWorker(AudioOutputFactory output, PlayStateObserver observer)
     : m_outputFactory(std::move(output))
-    , m_observer(std::move(observer))
-{
-}
+    , m_observer(std::move(observer)) {}
 
-PlaybackWorker::~PlaybackWorker()
-{
+PlaybackWorker::~PlaybackWorker() {
     if (!m_thread.joinable())
         return;
     {
@@ -34,8 +31,7 @@ PlaybackWorker::~PlaybackWorker()
     m_thread.join();
 }
 
-void PlaybackWorker::open(std::string path)
-{
+void PlaybackWorker::open(std::string path) {
     std::lock_guard lock(m_mutex);
     if (!m_thread.joinable())
         m_thread = std::thread(&PlaybackWorker::run, this);
@@ -45,8 +41,7 @@ void PlaybackWorker::open(std::string path)
     setStateLocked(wmppsTransitioning);
 }
 
-void PlaybackWorker::pause()
-{
+void PlaybackWorker::pause() {
     std::lock_guard lock(m_mutex);
     if (state() != wmppsPlaying)
         return;
@@ -54,8 +49,7 @@ void PlaybackWorker::pause()
     setStateLocked(wmppsPaused);
 }
 
-void PlaybackWorker::resume()
-{
+void PlaybackWorker::resume() {
     std::lock_guard lock(m_mutex);
     if (state() != wmppsPaused)
         return;
@@ -63,15 +57,13 @@ void PlaybackWorker::resume()
     setStateLocked(wmppsPlaying);
 }
 
-void PlaybackWorker::postLocked(Request request)
-{
+void PlaybackWorker::postLocked(Request request) {
     m_requests.push_back(std::move(request));
     m_requested.notify_one();
     m_wakeup.post();
 }
 
-void PlaybackWorker::setStateLocked(int state)
-{
+void PlaybackWorker::setStateLocked(int state) {
     m_state.store(state, std::memory_order_release);
     if (m_observer)
         m_observer(state);
@@ -79,15 +71,13 @@ void PlaybackWorker::setStateLocked(int state)
 
 // The worker's view is stale while requests wait: the caller has already set
 // the state they lead to, and the worker will act on them next.
-void PlaybackWorker::publish(int state)
-{
+void PlaybackWorker::publish(int state) {
     std::lock_guard lock(m_mutex);
     if (m_requests.empty())
         setStateLocked(state);
 }
 
-void PlaybackWorker::run()
-{
+void PlaybackWorker::run() {
     for (;;) {
         const Request request = waitForRequest();
         if (request.command == Command::Quit)
@@ -98,8 +88,7 @@ void PlaybackWorker::run()
     closeOutput();
 }
 
-PlaybackWorker::Request PlaybackWorker::waitForRequest()
-{
+PlaybackWorker::Request PlaybackWorker::waitForRequest() {
     std::unique_lock lock(m_mutex);
     m_requested.wait(lock, [this] { return !m_requests.empty(); });
     Request request = std::move(m_requests.front());
@@ -109,8 +98,7 @@ PlaybackWorker::Request PlaybackWorker::waitForRequest()
 
 // Carries out pauses and resumes; returns true, leaving it queued, when a new
 // media or the end of the engine is asked for.
-bool PlaybackWorker::takeControlRequests(bool& paused)
-{
+bool PlaybackWorker::takeControlRequests(bool& paused) {
     for (;;) {
         Command command{};
         {
@@ -130,8 +118,7 @@ bool PlaybackWorker::takeControlRequests(bool& paused)
     }
 }
 
-bool PlaybackWorker::ensureOutput()
-{
+bool PlaybackWorker::ensureOutput() {
     if (m_output && m_output->lost())
         closeOutput();
     if (m_output)
@@ -149,14 +136,12 @@ bool PlaybackWorker::ensureOutput()
     return true;
 }
 
-void PlaybackWorker::closeOutput()
-{
+void PlaybackWorker::closeOutput() {
     m_output.reset();
     m_ring.reset();
 }
 
-void PlaybackWorker::play(const std::string& path)
-{
+void PlaybackWorker::play(const std::string& path) {
     if (!ensureOutput()) {
         publish(wmppsReady);
         return;
@@ -191,8 +176,7 @@ void PlaybackWorker::play(const std::string& path)
 
 // Keeps the ring filled until the media has been played out (true), or until
 // a new media is asked for or the device is lost (false).
-bool PlaybackWorker::stream(MediaPump& pump)
-{
+bool PlaybackWorker::stream(MediaPump& pump) {
     bool paused = false;
     bool more = true;
     for (;;) {

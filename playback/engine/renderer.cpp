@@ -12,28 +12,25 @@ constexpr float kRampSeconds = 0.005f;
 
 Renderer::Renderer(const std::atomic<int>& volume, Wakeup& wakeup)
     : m_volume(volume)
-    , m_wakeup(wakeup)
-{
-}
+    , m_wakeup(wakeup) {}
 
-void Renderer::configure(SampleRing& ring, AudioFormat format)
-{
+void Renderer::configure(SampleRing& ring, AudioFormat format) {
     m_ring = &ring;
     m_channels = std::size_t(std::max(format.channels, 1));
     m_step = 1.0f / (kRampSeconds * float(std::max(format.rate, 1)));
     settle();
 }
 
-float Renderer::gainFor(int volume)
-{
+float Renderer::gainFor(int volume) {
     const float v = float(std::clamp(volume, 0, 100)) / 100.0f;
     return v * v * v;
 }
 
-void Renderer::settle() { m_gain = gainFor(m_volume.load(std::memory_order_relaxed)); }
+void Renderer::settle() {
+    m_gain = gainFor(m_volume.load(std::memory_order_relaxed));
+}
 
-std::size_t Renderer::render(float* out, std::size_t frames) noexcept
-{
+std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
     const std::size_t wanted = frames * m_channels;
     if (!m_ring) {
         std::fill(out, out + wanted, 0.0f);
@@ -51,8 +48,7 @@ std::size_t Renderer::render(float* out, std::size_t frames) noexcept
     return got / m_channels;
 }
 
-void Renderer::applyGain(float* out, std::size_t frames) noexcept
-{
+void Renderer::applyGain(float* out, std::size_t frames) noexcept {
     const float target = gainFor(m_volume.load(std::memory_order_relaxed));
     for (std::size_t frame = 0; frame < frames; ++frame) {
         if (m_gain < target)

@@ -19,20 +19,16 @@ public:
     // Rounded up to a power of two so positions wrap with a mask.
     explicit SampleRing(std::size_t capacity)
         : m_capacity(std::bit_ceil(std::max<std::size_t>(capacity, 2)))
-        , m_data(std::make_unique<float[]>(m_capacity))
-    {
-    }
+        , m_data(std::make_unique<float[]>(m_capacity)) {}
 
     std::size_t capacity() const { return m_capacity; }
 
     // Producer side.
-    std::size_t writable() const
-    {
+    std::size_t writable() const {
         return m_capacity -
                (m_head.load(std::memory_order_relaxed) - m_tail.load(std::memory_order_acquire));
     }
-    std::size_t write(const float* samples, std::size_t count)
-    {
+    std::size_t write(const float* samples, std::size_t count) {
         const std::size_t head = m_head.load(std::memory_order_relaxed);
         count = std::min(count, writable());
         copyIn(head, samples, count);
@@ -41,12 +37,10 @@ public:
     }
 
     // Consumer side.
-    std::size_t readable() const
-    {
+    std::size_t readable() const {
         return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_relaxed);
     }
-    std::size_t read(float* samples, std::size_t count)
-    {
+    std::size_t read(float* samples, std::size_t count) {
         const std::size_t tail = m_tail.load(std::memory_order_relaxed);
         count = std::min(count, readable());
         copyOut(tail, samples, count);
@@ -55,18 +49,18 @@ public:
     }
 
     // Only while neither side runs (the device paused).
-    void clear() { m_tail.store(m_head.load(std::memory_order_relaxed), std::memory_order_release); }
+    void clear() {
+        m_tail.store(m_head.load(std::memory_order_relaxed), std::memory_order_release);
+    }
 
 private:
-    void copyIn(std::size_t position, const float* samples, std::size_t count)
-    {
+    void copyIn(std::size_t position, const float* samples, std::size_t count) {
         const std::size_t start = position & (m_capacity - 1);
         const std::size_t first = std::min(count, m_capacity - start);
         std::memcpy(m_data.get() + start, samples, first * sizeof(float));
         std::memcpy(m_data.get(), samples + first, (count - first) * sizeof(float));
     }
-    void copyOut(std::size_t position, float* samples, std::size_t count) const
-    {
+    void copyOut(std::size_t position, float* samples, std::size_t count) const {
         const std::size_t start = position & (m_capacity - 1);
         const std::size_t first = std::min(count, m_capacity - start);
         std::memcpy(samples, m_data.get() + start, first * sizeof(float));

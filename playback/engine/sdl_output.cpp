@@ -9,8 +9,7 @@ namespace {
 constexpr Uint16 kCallbackFrames = 1024;
 constexpr AudioFormat kFallbackFormat{48000, 2};
 
-AudioFormat preferredFormat()
-{
+AudioFormat preferredFormat() {
     SDL_AudioSpec spec{};
     if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq > 0 && spec.channels > 0)
         return {spec.freq, std::min<int>(spec.channels, Decoder::kMaxChannels)};
@@ -19,16 +18,14 @@ AudioFormat preferredFormat()
 
 class SdlOutput final : public AudioOutput {
 public:
-    ~SdlOutput() override
-    {
+    ~SdlOutput() override {
         if (m_device != 0)
             SDL_CloseAudioDevice(m_device);
         if (m_initialised)
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
-    bool open(AudioSource& source, AudioFormat& format, std::string& why) override
-    {
+    bool open(AudioSource& source, AudioFormat& format, std::string& why) override {
         // Without this hint SDL takes SIGINT and SIGTERM from the program.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -46,9 +43,9 @@ public:
         want.userdata = this;
         SDL_AudioSpec have{};
         m_source = &source;
-        m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
-                                           SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        m_device =
+            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
         if (m_device == 0) {
             why = std::string("SDL_OpenAudioDevice() failed: ") + SDL_GetError();
             return false;
@@ -63,8 +60,7 @@ public:
     bool lost() const override { return SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED; }
 
 private:
-    static void callback(void* self, Uint8* stream, int length)
-    {
+    static void callback(void* self, Uint8* stream, int length) {
         auto* output = static_cast<SdlOutput*>(self);
         const auto frames = std::size_t(length) / (sizeof(float) * output->m_channels);
         output->m_source->render(reinterpret_cast<float*>(stream), frames);
@@ -78,4 +74,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> makeSdlOutput() { return std::make_unique<SdlOutput>(); }
+std::unique_ptr<AudioOutput> makeSdlOutput() {
+    return std::make_unique<SdlOutput>();
+}

@@ -8,22 +8,23 @@ namespace {
 
 // libsndfile reads through our descriptor, so its ownership stays plain: the
 // decoder holds it and closes it after sf_close().
-sf_count_t fileLength(void* fd)
-{
+sf_count_t fileLength(void* fd) {
     struct stat st {};
     return ::fstat(*static_cast<int*>(fd), &st) == 0 ? st.st_size : -1;
 }
-sf_count_t fileSeek(sf_count_t offset, int whence, void* fd)
-{
+sf_count_t fileSeek(sf_count_t offset, int whence, void* fd) {
     return ::lseek(*static_cast<int*>(fd), offset, whence);
 }
-sf_count_t fileRead(void* buffer, sf_count_t count, void* fd)
-{
+sf_count_t fileRead(void* buffer, sf_count_t count, void* fd) {
     const ssize_t got = ::read(*static_cast<int*>(fd), buffer, std::size_t(count));
     return got < 0 ? 0 : got;
 }
-sf_count_t fileWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t fileTell(void* fd) { return ::lseek(*static_cast<int*>(fd), 0, SEEK_CUR); }
+sf_count_t fileWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t fileTell(void* fd) {
+    return ::lseek(*static_cast<int*>(fd), 0, SEEK_CUR);
+}
 
 SF_VIRTUAL_IO fileIo{fileLength, fileSeek, fileRead, fileWrite, fileTell};
 
@@ -32,8 +33,7 @@ struct SndfileDeleter {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileDeleter>;
 
-bool isWaveFamily(int format)
-{
+bool isWaveFamily(int format) {
     const int container = format & SF_FORMAT_TYPEMASK;
     return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
            container == SF_FORMAT_RF64;
@@ -43,13 +43,10 @@ class SndfileDecoder final : public Decoder {
 public:
     SndfileDecoder(std::unique_ptr<int> fd, AudioFormat format)
         : m_fd(std::move(fd))
-        , m_format(format)
-    {
-    }
+        , m_format(format) {}
 
     // Opens with the descriptor held at a stable address for the callbacks.
-    bool open(std::string& why, SF_INFO& info)
-    {
+    bool open(std::string& why, SF_INFO& info) {
         m_file.reset(sf_open_virtual(&fileIo, SFM_READ, &info, m_fd.get()));
         if (!m_file) {
             why = std::string("sf_open_virtual() failed: ") + sf_strerror(nullptr);
@@ -60,16 +57,14 @@ public:
 
     void setFormat(AudioFormat format) { m_format = format; }
 
-    ~SndfileDecoder() override
-    {
+    ~SndfileDecoder() override {
         m_file.reset();
         ::close(*m_fd);
     }
 
     AudioFormat format() const override { return m_format; }
 
-    std::size_t read(float* out, std::size_t frames) override
-    {
+    std::size_t read(float* out, std::size_t frames) override {
         const sf_count_t got = sf_readf_float(m_file.get(), out, sf_count_t(frames));
         return got > 0 ? std::size_t(got) : 0;
     }
@@ -82,8 +77,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> openSndfileDecoder(UniqueFd file, std::string& why)
-{
+std::unique_ptr<Decoder> openSndfileDecoder(UniqueFd file, std::string& why) {
     auto decoder =
         std::make_unique<SndfileDecoder>(std::make_unique<int>(file.release()), AudioFormat{});
     SF_INFO info{};

@@ -18,8 +18,7 @@ public:
     void post() noexcept { sem_post(&m_semaphore); }
 
     // Returns when posted or after `timeout`.
-    void waitFor(std::chrono::milliseconds timeout)
-    {
+    void waitFor(std::chrono::milliseconds timeout) {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         const auto ns = deadline.tv_nsec + std::chrono::nanoseconds(timeout).count();
@@ -30,8 +29,7 @@ public:
     }
 
     // Forgets posts that no longer matter.
-    void drain()
-    {
+    void drain() {
         while (sem_trywait(&m_semaphore) == 0) {
         }
     }

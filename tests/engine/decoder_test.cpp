@@ -16,16 +16,14 @@ struct Decoded {
     std::vector<float> samples;
 };
 
-double rms(const std::vector<float>& samples)
-{
+double rms(const std::vector<float>& samples) {
     double sum = 0;
     for (const float sample : samples)
         sum += double(sample) * sample;
     return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
 }
 
-Decoded decodeAll(Decoder& decoder)
-{
+Decoded decodeAll(Decoder& decoder) {
     Decoded result;
     std::vector<float> block(4096 * Decoder::kMaxChannels);
     while (const std::size_t frames = decoder.read(block.data(), 4096)) {
@@ -37,8 +35,7 @@ Decoded decodeAll(Decoder& decoder)
     return result;
 }
 
-std::unique_ptr<Decoder> open(const QString& path)
-{
+std::unique_ptr<Decoder> open(const QString& path) {
     std::string why;
     return openDecoder(QFile::encodeName(path).toStdString(), why);
 }
@@ -51,8 +48,7 @@ class DecoderTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_dir.isValid());
         m_sineWav = m_dir.filePath("sine.wav");
         QVERIFY(writeSineWav(m_sineWav, Tone{440, 0.5, 2.0, 44100, 2}));
@@ -60,8 +56,7 @@ private slots:
         QVERIFY2(encodeMp3(m_sineWav, m_mp3), "lame is needed (scripts/install-deps)");
     }
 
-    void decodesWavVariants_data()
-    {
+    void decodesWavVariants_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("rate");
@@ -72,8 +67,7 @@ private slots:
         QTest::newRow("float stereo") << int(SampleFormat::Float32) << 2 << 22050;
         QTest::newRow("16-bit six channels") << int(SampleFormat::Pcm16) << 6 << 48000;
     }
-    void decodesWavVariants()
-    {
+    void decodesWavVariants() {
         QFETCH(int, format);
         QFETCH(int, channels);
         QFETCH(int, rate);
@@ -89,8 +83,7 @@ private slots:
         QVERIFY(std::abs(rms(decoded.samples) - 0.6 / std::sqrt(2.0)) < 0.01);
     }
 
-    void decodesMp3()
-    {
+    void decodesMp3() {
         const auto decoder = open(m_mp3);
         QVERIFY(decoder);
         const Decoded decoded = decodeAll(*decoder);
@@ -102,8 +95,7 @@ private slots:
         QVERIFY(std::abs(rms(decoded.samples) - 0.5 / std::sqrt(2.0)) < 0.02);
     }
 
-    void choosesByContentNotName()
-    {
+    void choosesByContentNotName() {
         const QString wavAsMp3 = m_dir.filePath("really-a-wav.mp3");
         QVERIFY(QFile::copy(m_sineWav, wavAsMp3));
         const QString mp3AsWav = m_dir.filePath("really-an-mp3.wav");
@@ -116,14 +108,12 @@ private slots:
         }
     }
 
-    void refusesWhatIsNotAudio_data()
-    {
+    void refusesWhatIsNotAudio_data() {
         QTest::addColumn<QString>("path");
         for (const BadMedia& media : makeBadMedia(m_dir.filePath("bad")))
             QTest::newRow(qPrintable(media.name)) << media.path;
     }
-    void refusesWhatIsNotAudio()
-    {
+    void refusesWhatIsNotAudio() {
         QFETCH(QString, path);
         std::string why;
         QVERIFY(!openDecoder(QFile::encodeName(path).toStdString(), why));
@@ -132,8 +122,7 @@ private slots:
 
     // A scratched copy: a run of noise inside a real MP3 is skipped and the
     // rest plays, where the default resync limit would end the file there.
-    void playsOnPastDamage()
-    {
+    void playsOnPastDamage() {
         const QString longWav = m_dir.filePath("long.wav");
         QVERIFY(writeSineWav(longWav, Tone{440, 0.5, 10.0, 44100, 2}));
         const QString longMp3 = m_dir.filePath("long.mp3");
@@ -149,19 +138,16 @@ private slots:
         // 64 KB of 192 kbit/s is about 2.7 s; the rest, over 7 s, must play.
         QVERIFY2(decoded.samples.size() / 2 > 7 * 44100,
                  qPrintable(QString::number(decoded.samples.size() / 2)));
-        const std::vector<float> tail(decoded.samples.end() - 3 * 44100 * 2,
-                                      decoded.samples.end());
+        const std::vector<float> tail(decoded.samples.end() - 3 * 44100 * 2, decoded.samples.end());
         QVERIFY(std::abs(rms(tail) - 0.5 / std::sqrt(2.0)) < 0.02);
     }
 
-    void playsTruncatedFilesToWhatTheyHold_data()
-    {
+    void playsTruncatedFilesToWhatTheyHold_data() {
         QTest::addColumn<QString>("source");
         QTest::newRow("WAV") << m_sineWav;
         QTest::newRow("MP3") << m_mp3;
     }
-    void playsTruncatedFilesToWhatTheyHold()
-    {
+    void playsTruncatedFilesToWhatTheyHold() {
         QFETCH(QString, source);
         const QByteArray bytes = readBytes(source);
         const QString cut = m_dir.filePath("cut");

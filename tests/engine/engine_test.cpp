@@ -1,0 +1,302 @@
+#include "audio_engine.h"
+#include "audio_fixtures.h"
+#include "bad_media.h"
+#include "drain_output.h"
+#include "state_log.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace fixtures;
+
+namespace {
+
+constexpr int kRate = 8000;
+const std::vector<int> kPlayedThrough{wmppsTransitioning, wmppsPlaying, wmppsMediaEnded,
+                                      wmppsStopped};
+
+// A constant level shows the gain sample by sample.
+bool writeLevel(const QString& path, float level, double seconds) {
+    const std::vector<float> samples(std::size_t(seconds * kRate), level);
+    return writeWav(path, samples, kRate, 1, SampleFormat::Float32);
+}
+
+struct Rig {
+    explicit Rig(DrainOptions options = {})
+        : record(std::make_shared<DrainRecord>())
+        , engine(makeAudioEngine(drainFactory(options, record), log.observer())) {}
+    std::vector<float> captured() {
+        std::lock_guard lock(record->mutex);
+        return record->captured;
+    }
+
+    StateLog log;
+    std::shared_ptr<DrainRecord> record;
+    std::unique_ptr<MediaEngine> engine;
+};
+
+DrainOptions capturing(AudioFormat format, double speed = 0) {
+    return {format, 0, 0, true, speed};
+}
+
+// Fast enough for short tests, slow enough that a poll every 50 ms lands
+// inside a file of a few seconds.
+constexpr double kPaced = 10;
+
+} // namespace
+
+// The engine's states and output on a device that drains as fast as it can.
+class EngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_short = m_dir.filePath("short.wav");
+        QVERIFY(writeLevel(m_short, 0.25f, 1.0));
+        m_long = m_dir.filePath("long.wav");
+        QVERIFY(writeLevel(m_long, 0.5f, 120.0));
+        m_sine = m_dir.filePath("sine.wav");
+        QVERIFY(writeSineWav(m_sine, Tone{440, 1.0, 1.0, 44100, 2}));
+        m_mp3 = m_dir.filePath("sine.mp3");
+        QVERIFY(encodeMp3(m_sine, m_mp3, 192, {"--scale", "0.5"}));
+    }
+
+    void startsWithTheStoredSettings() {
+        Rig rig;
+        QCOMPARE(rig.engine->playState(), int(wmppsUndefined));
+        QCOMPARE(rig.engine->URL(), QString());
+        MediaSettings& settings = rig.engine->settings();
+        QCOMPARE(settings.volume(), 50);
+        QVERIFY(settings.autoStart());
+        QVERIFY(!settings.mute());
+        QCOMPARE(settings.rate(), 1.0);
+        QCOMPARE(settings.balance(), 0);
+        QCOMPARE(settings.playCount(), 1);
+        QVERIFY(!settings.enableErrorDialogs());
+        QCOMPARE(rig.record->opens.load(), 0); // the device opens on first use
+    }
+
+    void clampsTheVolume_data() {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("read");
+        QTest::newRow("above full") << 110 << 100;
+        QTest::newRow("below silent") << -10 << 0;
+        QTest::newRow("full") << 100 << 100;
+        QTest::newRow("silent") << 0 << 0;
+        QTest::newRow("between") << 37 << 37;
+    }
+    void clampsTheVolume() {
+        QFETCH(int, written);
+        QFETCH(int, read);
+        Rig rig;
+        rig.engine->settings().setVolume(written);
+        QCOMPARE(rig.engine->settings().volume(), read);
+    }
+
+    void playsToTheEnd_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("rms");
+        QTest::newRow("WAV") << m_sine << 1.0 / std::sqrt(2.0);
+        QTest::newRow("MP3") << m_mp3 << 0.5 / std::sqrt(2.0);
+    }
+    void playsToTheEnd() {
+        QFETCH(QString, file);
+        QFETCH(double, rms);
+        Rig rig(capturing({44100, 2}));
+        rig.engine->settings().setVolume(100);
+        const QString url = file + QString();
+        rig.engine->setURL(url);
+        QCOMPARE(rig.engine->playState(), int(wmppsTransitioning));
+        QCOMPARE(rig.engine->URL(), url);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCOMPARE(rig.log.states(), kPlayedThrough);
+
+        const std::vector<float> out = rig.captured();
+        QVERIFY2(std::abs(double(out.size()) / 2 - 44100) < 1200,
+                 qPrintable(QString::number(out.size())));
+        QVERIFY(std::abs(signalRms(out) - rms) < 0.02);
+    }
+
+    // Volume 50 is 1/8 of full scale, 60 is 0.216: the cubic curve.
+    void followsTheGainCurve_data() {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<double>("gain");
+        QTest::newRow("50") << 50 << 0.125;
+        QTest::newRow("60") << 60 << 0.216;
+        QTest::newRow("10") << 10 << 0.001;
+        QTest::newRow("100, full scale unclipped") << 100 << 1.0;
+    }
+    void followsTheGainCurve() {
+        QFETCH(int, volume);
+        QFETCH(double, gain);
+        Rig rig(capturing({44100, 2}));
+        rig.engine->settings().setVolume(volume);
+        rig.engine->setURL(m_sine);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        const std::vector<float> out = rig.captured();
+        QVERIFY(std::abs(signalRms(out) / (gain / std::sqrt(2.0)) - 1.0) < 0.01);
+        const auto peak = *std::max_element(out.begin(), out.end());
+        QVERIFY(std::abs(peak - gain) < 0.001);
+    }
+
+    // From 100 to 0 in one write: the level falls over 5 ms, not in one step.
+    void rampsAVolumeChange() {
+        Rig rig(capturing({kRate, 1}, kPaced));
+        rig.engine->settings().setVolume(100);
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.record->mediaFrames > kRate);
+        rig.engine->settings().setVolume(0);
+        QTRY_VERIFY(rig.record->mediaFrames > 3 * kRate);
+        rig.engine.reset();
+
+        const std::vector<float> out = rig.captured();
+        QCOMPARE(out.front(), 0.5f);
+        QCOMPARE(out.back(), 0.0f);
+        float largestStep = 0;
+        for (std::size_t i = 1; i < out.size(); ++i)
+            largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
+        const float ramp = 0.5f / (0.005f * kRate);
+        QVERIFY2(largestStep <= ramp * 1.01f, qPrintable(QString::number(largestStep)));
+    }
+
+    void aWriteReplacesWhatPlays_data() {
+        QTest::addColumn<bool>("samePath");
+        QTest::newRow("same path restarts") << true;
+        QTest::newRow("another path replaces") << false;
+    }
+    void aWriteReplacesWhatPlays() {
+        QFETCH(bool, samePath);
+        const QString first = m_dir.filePath("first.wav");
+        QVERIFY(writeLevel(first, 0.5f, 2.0));
+        Rig rig(capturing({kRate, 1}, kPaced));
+        rig.engine->settings().setVolume(100);
+        rig.engine->setURL(first);
+        QTRY_VERIFY(rig.record->mediaFrames > 0);
+        rig.engine->setURL(samePath ? first : m_short);
+        QCOMPARE(rig.engine->playState(), int(wmppsTransitioning));
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+
+        const std::vector<float> out = rig.captured();
+        const std::size_t second = std::size_t(samePath ? 2 * kRate : kRate);
+        const float level = samePath ? 0.5f : 0.25f;
+        QVERIFY(out.size() > second);
+        QVERIFY(std::all_of(out.end() - std::ptrdiff_t(second), out.end(),
+                            [&](float sample) { return sample == level; }));
+        if (samePath) {
+            QVERIFY(out.size() < 2 * second);
+        } else {
+            const auto ofFirst = std::count(out.begin(), out.end(), 0.5f);
+            QVERIFY(ofFirst > 0 && ofFirst < 2 * kRate);
+        }
+        const std::vector<int> expected{wmppsTransitioning, wmppsPlaying,    wmppsTransitioning,
+                                        wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
+        QCOMPARE(rig.log.states(), expected);
+    }
+
+    // Nothing is lost or played twice across a pause.
+    void resumesWherePaused() {
+        const QString file = m_dir.filePath("ten.wav");
+        QVERIFY(writeLevel(file, 0.5f, 10.0));
+        Rig rig(capturing({kRate, 1}, kPaced * 10));
+        rig.engine->setURL(file);
+        QTRY_VERIFY(rig.record->mediaFrames > 0);
+        rig.engine->controls().pause();
+        QCOMPARE(rig.engine->playState(), int(wmppsPaused));
+        rig.engine->controls().pause();
+        QCOMPARE(rig.engine->playState(), int(wmppsPaused));
+        rig.engine->controls().play();
+        QCOMPARE(rig.engine->playState(), int(wmppsPlaying));
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCOMPARE(rig.record->mediaFrames.load(), std::size_t(10 * kRate));
+        const std::vector<int> expected{wmppsTransitioning, wmppsPlaying,    wmppsPaused,
+                                        wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
+        QCOMPARE(rig.log.states(), expected);
+    }
+
+    void pauseAndPlayDoNothingOutsidePlayback() {
+        Rig rig;
+        rig.engine->controls().pause();
+        rig.engine->controls().play();
+        QCOMPARE(rig.engine->playState(), int(wmppsUndefined));
+        rig.engine->setURL(m_short);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        rig.engine->controls().play();
+        rig.engine->controls().pause();
+        QCOMPARE(rig.engine->playState(), int(wmppsStopped));
+    }
+
+    void refusesWhatIsNotAudio_data() {
+        QTest::addColumn<QString>("path");
+        for (const BadMedia& media : makeBadMedia(m_dir.filePath("bad")))
+            QTest::newRow(qPrintable(media.name)) << media.path;
+    }
+    void refusesWhatIsNotAudio() {
+        QFETCH(QString, path);
+        Rig rig;
+        rig.engine->setURL(path);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsReady));
+        QCOMPARE(rig.engine->URL(), path);
+        QCOMPARE(rig.record->mediaFrames.load(), std::size_t(0));
+        rig.engine->setURL(m_short);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        const std::vector<int> expected{wmppsTransitioning, wmppsReady,      wmppsTransitioning,
+                                        wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
+        QCOMPARE(rig.log.states(), expected);
+    }
+
+    void triesTheDeviceAgainAfterNone() {
+        Rig rig(DrainOptions{{kRate, 1}, 1, 0, false});
+        rig.engine->setURL(m_short);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsReady));
+        rig.engine->setURL(m_short);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCOMPARE(rig.record->opens.load(), 2);
+        QCOMPARE(rig.record->mediaFrames.load(), std::size_t(kRate));
+    }
+
+    void stopsWhenTheDeviceIsLostAndReopensOnTheNextWrite() {
+        Rig rig(DrainOptions{{kRate, 1}, 0, 2 * kRate, false});
+        rig.engine->setURL(m_long);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QVERIFY(!rig.log.contains(wmppsMediaEnded));
+        QCOMPARE(rig.record->opens.load(), 1);
+        rig.engine->setURL(m_short);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCOMPARE(rig.record->opens.load(), 2);
+        QVERIFY(rig.log.contains(wmppsMediaEnded));
+    }
+
+    void closesPromptlyInAnyState_data() {
+        QTest::addColumn<int>("state");
+        QTest::newRow("never used") << int(wmppsUndefined);
+        QTest::newRow("opening") << int(wmppsTransitioning);
+        QTest::newRow("playing") << int(wmppsPlaying);
+        QTest::newRow("paused") << int(wmppsPaused);
+        QTest::newRow("ended") << int(wmppsStopped);
+    }
+    void closesPromptlyInAnyState() {
+        QFETCH(int, state);
+        Rig rig(capturing({kRate, 1}, kPaced));
+        if (state != wmppsUndefined)
+            rig.engine->setURL(state == wmppsStopped ? m_short : m_long);
+        if (state == wmppsPlaying || state == wmppsPaused)
+            QTRY_VERIFY(rig.record->mediaFrames > 0);
+        if (state == wmppsPaused)
+            rig.engine->controls().pause();
+        QTRY_COMPARE(rig.engine->playState(), state);
+        rig.engine.reset(); // a hang here fails the test by its timeout
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_short;
+    QString m_long;
+    QString m_sine;
+    QString m_mp3;
+};
+
+QTEST_GUILESS_MAIN(EngineTest)
+#include "engine_test.moc"
