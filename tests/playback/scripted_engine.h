@@ -1,0 +1,51 @@
+#pragma once
+
+#include "media_engine.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+
+// An engine double that answers each playState() read from a script and
+// records every operation that would change the engine, in order.
+class ScriptedEngine final : public MediaEngine, MediaControls, MediaSettings {
+public:
+    // Answers for successive playState() reads; the last one repeats.
+    QList<int> states;
+    QString url;
+    int currentVolume = 50;
+    QStringList log;
+    mutable int stateReads = 0;
+
+    int playState() const override
+    {
+        const int i = std::min<qsizetype>(stateReads++, states.size() - 1);
+        return i < 0 ? wmppsUndefined : states.at(i);
+    }
+    QString URL() const override { return url; }
+    void setURL(const QString& value) override
+    {
+        url = value;
+        log << QStringLiteral("URL=") + value;
+    }
+    MediaControls& controls() override { return *this; }
+    MediaSettings& settings() override { return *this; }
+
+    void pause() override { log << QStringLiteral("pause"); }
+    void play() override { log << QStringLiteral("play"); }
+
+    int volume() const override { return currentVolume; }
+    void setVolume(int value) override
+    {
+        log << QStringLiteral("volume=%1").arg(value);
+        currentVolume = std::clamp(value, kMinVolume, kMaxVolume);
+    }
+    bool autoStart() const override { return true; }
+    bool mute() const override { return false; }
+    double rate() const override { return 1.0; }
+    int balance() const override { return 0; }
+    int playCount() const override { return 1; }
+    bool enableErrorDialogs() const override { return false; }
+};
