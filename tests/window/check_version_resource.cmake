@@ -1,0 +1,42 @@
+# Compiles the Windows version resource and checks the record it holds.
+#   cmake -DWINDRES=... -DRC=... -DOUT=... -P check_version_resource.cmake
+execute_process(COMMAND ${WINDRES} -O res -i ${RC} -o ${OUT} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "windres failed: ${err}")
+endif()
+file(READ ${OUT} hex HEX)
+
+function(utf16_hex text out)
+  string(HEX "${text}" ascii)
+  string(REGEX REPLACE "(..)" "\\100" wide "${ascii}")
+  set(${out} ${wide} PARENT_SCOPE)
+endfunction()
+
+# The fixed record: signature, structure version, then 1.1.0.1 as file and
+# product version, each as two little-endian 32-bit words.
+set(fixed "bd04effe00000100010001000100000001000100010000000")
+string(SUBSTRING ${fixed} 0 48 fixed)
+string(FIND "${hex}" "${fixed}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no fixed version 1.1.0.1 in the resource")
+endif()
+
+foreach(pair "FileVersion=1.01.0001" "ProductVersion=1.01.0001" "ProductName=VORTELAN.EXE"
+             "InternalName=VORTELAN" "OriginalFilename=VORTELAN.exe")
+  string(REPLACE "=" ";" kv ${pair})
+  list(GET kv 0 key)
+  list(GET kv 1 value)
+  utf16_hex("${key}" key_hex)
+  utf16_hex("${value}" value_hex)
+  # The key, its terminator, padding to a 32-bit boundary, then the value.
+  string(REGEX MATCH "${key_hex}0000(0000)?${value_hex}0000" found "${hex}")
+  if(NOT found)
+    message(FATAL_ERROR "${key} is not \"${value}\"")
+  endif()
+endforeach()
+
+# English (United States), Unicode.
+string(FIND "${hex}" "0904b004" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no translation 0x0409/1200")
+endif()

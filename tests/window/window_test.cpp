@@ -1,0 +1,266 @@
+// The player window as the user meets it: what it shows where, how focus moves,
+// what takes typing, and where its events go.
+#include "form1.h"
+#include "inert_engine.h"
+
+#include "data_strip.h"
+#include "directory_list.h"
+#include "dotted_shape.h"
+#include "drive_list.h"
+#include "file_list.h"
+#include "picture.h"
+#include "text_box.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int px(int twips) {
+    return twips / 15;
+}
+
+struct ShownWindow {
+    InertEngine* engine = nullptr;
+    std::unique_ptr<Form1> form;
+};
+
+ShownWindow showWindow() {
+    auto engine = std::make_unique<InertEngine>();
+    ShownWindow shown{engine.get(), std::make_unique<Form1>(std::move(engine))};
+    shown.form->show();
+    shown.form->activateWindow();
+    return shown;
+}
+
+// Siblings paint in the order of their parent's children, the last on top.
+bool drawnOver(const QWidget& upper, const QWidget& lower) {
+    const QObjectList& stack = upper.parentWidget()->children();
+    return stack.indexOf(&upper) > stack.indexOf(&lower);
+}
+
+// Every text the user could change by typing, by control name.
+QMap<QString, QString> allTexts(const Form1& form) {
+    QMap<QString, QString> texts;
+    for (const TextBox* box : form.findChildren<TextBox*>()) {
+        texts[box->objectName()] = box->text();
+    }
+    for (const QLineEdit* line : form.findChildren<QLineEdit*>()) {
+        texts[line->objectName()] = line->text();
+    }
+    texts[QStringLiteral("Label1")] = form.Label1().text();
+    return texts;
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void captionSizeAndIcon();
+    void titleSitsInsideTheTrackStrip();
+    void dottedFrameSurroundsPictureAndPlayButton();
+    void volumeButtonsOverlapByOnePixel();
+    void focusStartsOnText1AndTabWalksTheOrder();
+    void onlyText3TakesTyping();
+    void loadStartsTheMarquee();
+    void buttonsReachTheEngine();
+    void playingTheSameFileAgainShowsTheMessage();
+    void defaultMessageBoxIsPlain();
+    void picturesHaveTheirSizes_data();
+    void picturesHaveTheirSizes();
+};
+
+void WindowTest::captionSizeAndIcon() {
+    ShownWindow shown = showWindow();
+    const Form1& form = *shown.form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("VORTELAN.EXE"));
+    QCOMPARE(form.size(), QSize(760, 542));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+    // On a screen at twice the density the picture button draws its own 2x picture.
+    QVERIFY(form.stopButton().icon().availableSizes().contains(QSize(118, 118)));
+    QCOMPARE(form.stopButton().iconSize(), QSize(59, 59));
+}
+
+// The strip shows 720 twips either side of the title, 240 above, 120 below, and
+// the title is drawn over it.
+void WindowTest::titleSitsInsideTheTrackStrip() {
+    ShownWindow shown = showWindow();
+    const QRect strip = shown.form->trackbox().geometry();
+    const QRect title = shown.form->enemies().geometry();
+    QCOMPARE(title.left() - strip.left(), px(720));
+    QCOMPARE(strip.right() - title.right(), px(720));
+    QCOMPARE(title.top() - strip.top(), px(240));
+    QCOMPARE(strip.bottom() - title.bottom(), px(120));
+    QCOMPARE(shown.form->childAt(title.center()), &shown.form->enemies());
+    QVERIFY(drawnOver(shown.form->enemies(), shown.form->trackbox()));
+    QCOMPARE(shown.form->trackbox().focusPolicy(), Qt::NoFocus);
+}
+
+void WindowTest::dottedFrameSurroundsPictureAndPlayButton() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    const QRect frame = form.Shape1().geometry();
+    QVERIFY(frame.contains(form.Image1().geometry()));
+    QVERIFY(frame.contains(form.playButton().geometry()));
+    QVERIFY(drawnOver(form.Image1(), form.Shape1()));
+    QVERIFY(drawnOver(form.playButton(), form.Shape1()));
+    QCOMPARE(form.childAt(form.playButton().geometry().center()), &form.playButton());
+}
+
+// "-" reaches one pixel under "+", and "+" is drawn over it.
+void WindowTest::volumeButtonsOverlapByOnePixel() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    const QRect minus = form.volumeDown().geometry();
+    const QRect plus = form.volumeUp().geometry();
+    QVERIFY(minus.left() < plus.left());
+    QCOMPARE(minus.intersected(plus).width(), 1);
+    QCOMPARE(form.childAt(plus.left(), plus.center().y()), &form.volumeUp());
+}
+
+void WindowTest::focusStartsOnText1AndTabWalksTheOrder() {
+    ShownWindow shown = showWindow();
+    QVERIFY(QTest::qWaitForWindowActive(shown.form.get()));
+    QCOMPARE(QApplication::focusWidget(), &shown.form->Text1());
+
+    const QStringList expected{"playButton", "Text2",      "Text3",    "Dir1",   "File1", "enemies",
+                               "stopButton", "volumeDown", "volumeUp", "Drive1", "Text1"};
+    QStringList walked;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(walked, expected);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), &shown.form->Drive1());
+}
+
+// Each control that can hold focus gets a few keys; only Text3 may change, and
+// then nothing else does.
+void WindowTest::onlyText3TakesTyping() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    const QMap<QString, QString> before = allTexts(form);
+
+    for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->focusPolicy() == Qt::NoFocus || w->isHidden() || w == &form.Text3()) {
+            continue;
+        }
+        w->setFocus();
+        QTest::keyClicks(w, QStringLiteral("zq"));
+        QTest::keyClick(w, Qt::Key_Backspace);
+        QCOMPARE(allTexts(form), before);
+    }
+
+    form.Text3().setFocus();
+    form.Text3().end(false);
+    QTest::keyClicks(&form.Text3(), QStringLiteral("!"));
+    QMap<QString, QString> after = before;
+    after[QStringLiteral("Text3")] += QLatin1Char('!');
+    QCOMPARE(allTexts(form), after);
+}
+
+void WindowTest::loadStartsTheMarquee() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    QVERIFY(form.Timer1().isActive());
+    QCOMPARE(form.Timer1().interval(), 200);
+
+    const QString title = form.enemies().text();
+    QVERIFY(title.startsWith(QLatin1Char(' ')));
+    QCOMPARE(title.size(), 1 + 31);
+    QTRY_COMPARE_WITH_TIMEOUT(form.enemies().text(), title.mid(1) + title.left(1), 1000);
+}
+
+void WindowTest::buttonsReachTheEngine() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    InertEngine& engine = *shown.engine;
+
+    QTest::mouseClick(&form.volumeUp(), Qt::LeftButton);
+    QCOMPARE(engine.volume(), 60);
+    QTest::mouseClick(&form.volumeDown(), Qt::LeftButton);
+    QTest::mouseClick(&form.volumeDown(), Qt::LeftButton);
+    QCOMPARE(engine.volume(), 40);
+
+    engine.setURL(QStringLiteral("song.mp3"));
+    QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
+    QCOMPARE(engine.playState(), int(wmppsPaused));
+    QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
+    QCOMPARE(engine.playState(), int(wmppsPlaying));
+}
+
+// With nothing selected the first press hands the folder's path to the engine,
+// which then plays it, so the same press finds it playing.
+void WindowTest::playingTheSameFileAgainShowsTheMessage() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    QStringList shownMessages;
+    form.showMessage = [&](const QString& prompt) { shownMessages << prompt; };
+
+    QTest::mouseClick(&form.playButton(), Qt::LeftButton);
+    QCOMPARE(shownMessages, QStringList{QStringLiteral("You can't go back now.")});
+    QCOMPARE(form.enemies().text(), QStringLiteral(" "));
+}
+
+void WindowTest::defaultMessageBoxIsPlain() {
+    ShownWindow shown = showWindow();
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    QMessageBox::StandardButtons buttons;
+    QTimer::singleShot(0, shown.form.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        box->accept();
+    });
+    shown.form->showMessage(QStringLiteral("You can't go back now."));
+
+    QCOMPARE(caption, QStringLiteral("VORTELAN"));
+    QCOMPARE(text, QStringLiteral("You can't go back now."));
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+void WindowTest::picturesHaveTheirSizes_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("alpha");
+
+    QTest::newRow("window icon, 24-bit") << ":/vortelan/icon-32.png" << QSize(32, 32) << false;
+    QTest::newRow("icon at 2x") << ":/vortelan/icon-64.png" << QSize(64, 64) << false;
+    QTest::newRow("desktop icon") << ":/vortelan/icon-256.png" << QSize(256, 256) << false;
+    QTest::newRow("pause or resume") << ":/vortelan/pause.png" << QSize(59, 59) << true;
+    QTest::newRow("pause or resume at 2x") << ":/vortelan/pause@2x.png" << QSize(118, 118) << true;
+    QTest::newRow("large picture") << ":/vortelan/image1.png" << QSize(1080, 1046) << false;
+}
+
+void WindowTest::picturesHaveTheirSizes() {
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QFETCH(bool, alpha);
+
+    // The window compiles the pictures in; make sure they are there.
+    Form1 form(std::make_unique<InertEngine>());
+    const QImage image(path);
+    QCOMPARE(image.size(), size);
+    QCOMPARE(image.hasAlphaChannel(), alpha);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
