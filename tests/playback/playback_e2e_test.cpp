@@ -1,0 +1,95 @@
+// The typical road through the real window and the real engine, on SDL's
+// dummy driver: pick a folder, select a file, play, refuse, pause, resume,
+// switch to the other file.
+#include "audio_engine.h"
+#include "audio_fixtures.h"
+#include "directory_list.h"
+#include "file_list.h"
+#include "form1.h"
+#include "media_engine.h"
+#include "text_box.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+class PlaybackEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void typicalRoad();
+
+private:
+    void clickFile(Form1& form, const QString& name);
+
+    QTemporaryDir m_dir;
+};
+
+void PlaybackEndToEndTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Long enough that neither ends while the test runs in real time.
+    const fixtures::Tone tone{.frequency = 440.0, .amplitude = 0.3, .seconds = 20.0};
+    QVERIFY(fixtures::writeSineWav(m_dir.filePath(QStringLiteral("first tune.wav")), tone));
+    const QString source = m_dir.filePath(QStringLiteral("source.tmp"));
+    QVERIFY(fixtures::writeSineWav(source, tone));
+    QVERIFY(fixtures::encodeMp3(source, m_dir.filePath(QStringLiteral("second tune.mp3"))));
+}
+
+void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name)
+{
+    FileList& list = form.File1();
+    QTRY_VERIFY(list.fileNames().contains(name));
+    const int row = int(list.fileNames().indexOf(name));
+    const QModelIndex index = list.model()->index(row, 0);
+    list.scrollTo(index);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(index).center());
+    QCOMPARE(list.fileName(), name);
+}
+
+void PlaybackEndToEndTest::typicalRoad()
+{
+    Form1 form(makeAudioEngine());
+    QStringList prompts;
+    form.showMessage = [&prompts](const QString& prompt) { prompts << prompt; };
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    MediaEngine& engine = form.WindowsMediaPlayer1();
+
+    form.Dir1().setPath(m_dir.path());
+    QTRY_COMPARE(form.File1().path(), m_dir.path());
+
+    clickFile(form, QStringLiteral("first tune.wav"));
+    const QString first = m_dir.filePath(QStringLiteral("first tune.wav"));
+    QTest::mouseClick(&form.playButton(), Qt::LeftButton);
+    QCOMPARE(engine.URL(), first);
+    QCOMPARE(form.enemies().text(), QStringLiteral(" first tune.wav"));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
+    QVERIFY(prompts.isEmpty());
+
+    QTest::mouseClick(&form.playButton(), Qt::LeftButton);
+    QCOMPARE(prompts, QStringList{QStringLiteral("You can't go back now.")});
+    QCOMPARE(engine.playState(), int(wmppsPlaying));
+    QCOMPARE(engine.URL(), first);
+
+    QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
+    QTRY_COMPARE(engine.playState(), int(wmppsPaused));
+    QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
+    QTRY_COMPARE(engine.playState(), int(wmppsPlaying));
+
+    QTest::mouseClick(&form.volumeUp(), Qt::LeftButton);
+    QCOMPARE(engine.settings().volume(), 60);
+    QTest::mouseClick(&form.volumeDown(), Qt::LeftButton);
+    QCOMPARE(engine.settings().volume(), 50);
+
+    clickFile(form, QStringLiteral("second tune.mp3"));
+    QTest::mouseClick(&form.playButton(), Qt::LeftButton);
+    QCOMPARE(engine.URL(), m_dir.filePath(QStringLiteral("second tune.mp3")));
+    QCOMPARE(form.enemies().text(), QStringLiteral(" second tune.mp3"));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
+    QCOMPARE(prompts.size(), 1);
+}
+
+QTEST_MAIN(PlaybackEndToEndTest)
+#include "playback_e2e_test.moc"
