@@ -1,0 +1,100 @@
+// Feeds arbitrary bytes, as a file, through what a URL write runs before any
+// sound is made: the decoder choice, then whichever decoder it picked, to the
+// end. Both decoders also get the bytes directly, since a sniffer that lets
+// the wrong file through must still find a decoder that cannot be broken.
+
+#include "decoder.h"
+#include "mpg123_decoder.h"
+#include "sndfile_decoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One scratch file per fuzzing process, unlinked at once so that no run, not
+// even a crashing one, leaves it behind; the decoders reach it by its
+// descriptor's name.
+class ScratchFile {
+public:
+    ScratchFile()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "decode-XXXXXX").string();
+        m_fd = ::mkstemp(pattern.data());
+        if (m_fd < 0) {
+            std::perror("mkstemp");
+            std::abort();
+        }
+        ::unlink(pattern.c_str());
+        m_path = "/proc/self/fd/" + std::to_string(m_fd);
+    }
+
+    void write(const std::uint8_t* data, std::size_t size) const
+    {
+        if (::ftruncate(m_fd, 0) != 0 ||
+            (size > 0 && ::pwrite(m_fd, data, size, 0) != ssize_t(size))) {
+            std::perror("writing the scratch file");
+            std::abort();
+        }
+    }
+
+    const std::string& path() const { return m_path; }
+    UniqueFd reopen() const { return UniqueFd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "decode_fuzzer: %s\n", what);
+    std::abort();
+}
+
+// Reads to the end, holding the decoder to its contract on every call.
+void drain(Decoder* decoder)
+{
+    if (!decoder)
+        return;
+    constexpr std::size_t kFrames = 1024;
+    std::vector<float> buffer(kFrames * Decoder::kMaxChannels);
+    // Odd-sized reads too, so that partial frames inside the decoders get hit.
+    static constexpr std::size_t kSizes[] = {kFrames, 1, 333, 4096 / 7};
+    for (std::size_t call = 0;; ++call) {
+        const std::size_t want = kSizes[call % std::size(kSizes)];
+        const std::size_t got = decoder->read(buffer.data(), want);
+        if (got == 0)
+            return;
+        if (got > want)
+            fail("read() returned more frames than asked for");
+        const AudioFormat format = decoder->format();
+        if (format.channels < 1 || format.channels > Decoder::kMaxChannels || format.rate <= 0)
+            fail("read() returned frames in an impossible format");
+        for (std::size_t i = 0; i < got * std::size_t(format.channels); ++i)
+            if (!std::isfinite(buffer[i]))
+                fail("read() returned a sample that is not a finite number");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const ScratchFile file;
+    file.write(data, size);
+
+    std::string why;
+    drain(openDecoder(file.path(), why).get());
+    drain(openMpg123Decoder(file.reopen(), why).get());
+    drain(openSndfileDecoder(file.reopen(), why).get());
+    return 0;
+}
