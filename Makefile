@@ -14,5 +14,8 @@ run: build
 test: build
 	ctest --preset release
 
+bench: build
+	scripts/bench
+
 clean:
 	rm -rf build build-debug build-asan build-tsan

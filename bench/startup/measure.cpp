@@ -1,0 +1,85 @@
+#include "measure.h"
+
+#include "launch.h"
+#include "proc_stats.h"
+#include "x_session.h"
+
+#include <thread>
+
+namespace {
+
+constexpr double kibPerMib = 1024.0;
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double percentOfCore(double cpuNs, std::chrono::milliseconds window) {
+    return 100.0 * cpuNs / (static_cast<double>(window.count()) * 1e6);
+}
+
+// Ends the child on every way out of measureOnce().
+struct Child {
+    pid_t pid;
+    ~Child() { stop(pid); }
+};
+
+bool play(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pid,
+          RunFigures& figures, std::string& error) {
+    for (const Point& point : options.playClicks) {
+        x.click(window, point.x, point.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::this_thread::sleep_for(options.playSettle);
+    const auto before = sampleProcess(pid);
+    std::this_thread::sleep_for(options.playWindow);
+    const auto after = sampleProcess(pid);
+    if (!before || !after) {
+        error = "the program ended while playing";
+        return false;
+    }
+    figures.playRssMib = static_cast<double>(after->rssKib) / kibPerMib;
+    figures.playCpuPercent =
+        percentOfCore(activityBetween(*before, *after).cpuNs, options.playWindow);
+    figures.playThreads = static_cast<int>(after->threads.size());
+    return true;
+}
+
+} // namespace
+
+std::optional<RunFigures> measureOnce(XSession& x, const RunOptions& options, std::string& error) {
+    x.reset();
+    const Clock::time_point start = Clock::now();
+    const Child child{launch(options.command, options.logPath, error)};
+    if (child.pid < 0)
+        return std::nullopt;
+    const auto painted = x.waitForFirstPaint(start + options.timeout);
+    if (!painted) {
+        error = "no window was mapped and painted within the time-out";
+        return std::nullopt;
+    }
+    RunFigures figures;
+    figures.mapMs = millisecondsBetween(start, painted->mapped);
+    figures.paintMs = millisecondsBetween(start, painted->painted);
+
+    std::this_thread::sleep_for(options.settle);
+    const auto settled = sampleProcess(child.pid);
+    std::this_thread::sleep_for(options.idle);
+    const auto idle = sampleProcess(child.pid);
+    if (!settled || !idle) {
+        error = "the program ended before its idle window was over";
+        return std::nullopt;
+    }
+    figures.rssMib = static_cast<double>(settled->rssKib) / kibPerMib;
+    figures.pssMib = static_cast<double>(settled->pssKib) / kibPerMib;
+    const Activity activity = activityBetween(*settled, *idle);
+    figures.idleCpuPercent = percentOfCore(activity.cpuNs, options.idle);
+    figures.idleWakeupsPerSecond =
+        activity.switches / (static_cast<double>(options.idle.count()) / 1000.0);
+    figures.idleThreads = static_cast<int>(idle->threads.size());
+
+    if (!options.playClicks.empty() &&
+        !play(x, painted->window, options, child.pid, figures, error))
+        return std::nullopt;
+    return figures;
+}

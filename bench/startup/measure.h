@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+class XSession;
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+struct RunOptions {
+    std::vector<std::string> command;
+    std::string logPath;
+    std::chrono::milliseconds timeout{20'000}; // for the window to appear
+    std::chrono::milliseconds settle{1'000};   // from first paint to the memory reading
+    std::chrono::milliseconds idle{5'000};     // the idle window
+    std::vector<Point> playClicks;             // none: the run ends after the idle window
+    std::chrono::milliseconds playSettle{3'000};
+    std::chrono::milliseconds playWindow{5'000};
+};
+
+struct RunFigures {
+    double mapMs = 0;
+    double paintMs = 0;
+    double rssMib = 0;
+    double pssMib = 0;
+    double idleCpuPercent = 0; // of one core
+    double idleWakeupsPerSecond = 0;
+    int idleThreads = 0;
+    std::optional<double> playRssMib;
+    std::optional<double> playCpuPercent;
+    int playThreads = 0;
+};
+
+// Starts the command, times it to its first paint, reads its memory after it settles, its idle
+// activity, and, when there are clicks, its memory and CPU after they started playback.
+// The process is always ended before returning. nullopt with a reason in error on failure.
+std::optional<RunFigures> measureOnce(XSession& x, const RunOptions& options, std::string& error);
