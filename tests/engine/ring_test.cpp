@@ -1,0 +1,78 @@
+#include "sample_ring.h"
+
+#include <QTest>
+
+#include <random>
+#include <thread>
+
+// The ring between the decode worker and the device callback.
+class RingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A wrap inside one write and one read:
+    //   capacity 8, tail at 6: [ 2 3 . . . . 0 1 ]
+    void wrapsAroundItsEnd() {
+        SampleRing ring(8);
+        const float filler[6]{};
+        float out[8]{};
+        QCOMPARE(ring.write(filler, 6), std::size_t(6));
+        QCOMPARE(ring.read(out, 6), std::size_t(6));
+        const float data[4]{0, 1, 2, 3};
+        QCOMPARE(ring.write(data, 4), std::size_t(4));
+        QCOMPARE(ring.readable(), std::size_t(4));
+        QCOMPARE(ring.read(out, 8), std::size_t(4));
+        QCOMPARE(std::vector<float>(out, out + 4), std::vector<float>(data, data + 4));
+    }
+
+    void neverTakesMoreThanItsRoom() {
+        SampleRing ring(5); // rounded up to 8
+        QCOMPARE(ring.capacity(), std::size_t(8));
+        const std::vector<float> data(20, 1.0f);
+        QCOMPARE(ring.write(data.data(), data.size()), std::size_t(8));
+        QCOMPARE(ring.writable(), std::size_t(0));
+        float out[20];
+        QCOMPARE(ring.read(out, 20), std::size_t(8));
+        QCOMPARE(ring.read(out, 20), std::size_t(0));
+    }
+
+    // One producer and one consumer thread, odd sizes: every sample arrives
+    // once, in order. Run under ThreadSanitizer this also checks the fences.
+    void carriesASequenceAcrossThreads() {
+        constexpr std::size_t kTotal = 2'000'000;
+        SampleRing ring(1024);
+        std::thread producer([&ring] {
+            std::mt19937 random(1);
+            std::vector<float> block(700);
+            std::size_t next = 0;
+            while (next < kTotal) {
+                const std::size_t want = std::min<std::size_t>(1 + random() % 700, kTotal - next);
+                for (std::size_t i = 0; i < want; ++i)
+                    block[i] = float(next + i);
+                std::size_t done = 0;
+                while (done < want) {
+                    done += ring.write(block.data() + done, want - done);
+                    std::this_thread::yield();
+                }
+                next += want;
+            }
+        });
+        std::mt19937 random(2);
+        std::vector<float> block(600);
+        std::size_t expected = 0;
+        bool inOrder = true;
+        while (expected < kTotal) {
+            const std::size_t got = ring.read(block.data(), 1 + random() % 600);
+            for (std::size_t i = 0; i < got; ++i)
+                inOrder = inOrder && block[i] == float(expected + i);
+            expected += got;
+            if (got == 0)
+                std::this_thread::yield();
+        }
+        producer.join();
+        QVERIFY(inOrder);
+    }
+};
+
+QTEST_GUILESS_MAIN(RingTest)
+#include "ring_test.moc"

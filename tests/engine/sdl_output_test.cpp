@@ -1,0 +1,165 @@
+#include "audio_engine.h"
+#include "audio_fixtures.h"
+#include "state_log.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace fixtures;
+
+namespace {
+
+// SDL's disk driver offers no preferred format, so the engine opens it at its
+// fallback of 48 kHz stereo float.
+constexpr int kDeviceRate = 48000;
+constexpr int kDeviceChannels = 2;
+constexpr qint64 kBytesPerSecond = qint64(kDeviceRate) * kDeviceChannels * sizeof(float);
+
+// The disk driver writes silence from the open and after the end; the signal
+// lies between.
+std::span<const float> trimmed(const std::vector<float>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0; });
+    const auto last =
+        std::find_if(samples.rbegin(), samples.rend(), [](float s) { return s != 0; }).base();
+    return first < last ? std::span<const float>(&*first, std::size_t(last - first))
+                        : std::span<const float>();
+}
+
+double signalSeconds(std::span<const float> samples) {
+    const auto signal =
+        std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0; });
+    return double(signal) / (kDeviceRate * kDeviceChannels);
+}
+
+} // namespace
+
+// What really comes out of SDL, through its disk driver.
+class SdlOutputTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("SDL_AUDIODRIVER", "disk");
+        m_sine = m_dir.filePath("sine.wav");
+        QVERIFY(writeSineWav(m_sine, Tone{440, 0.8, 1.0, kDeviceRate, 2}));
+        m_long = m_dir.filePath("long.wav");
+        QVERIFY(writeSineWav(m_long, Tone{440, 0.8, 3.0, kDeviceRate, 2}));
+        m_mp3 = m_dir.filePath("sine.mp3");
+        const QString cd = m_dir.filePath("cd.wav");
+        QVERIFY(writeSineWav(cd, Tone{440, 0.8, 2.0, 44100, 2}));
+        QVERIFY(encodeMp3(cd, m_mp3));
+    }
+
+    void init() {
+        m_output = m_dir.filePath(QString("out-%1.raw").arg(++m_run));
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(m_output));
+        qputenv("SDL_DISKAUDIODELAY", "0");
+    }
+
+    void playsAtTheCurvesGain_data() {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<double>("gain");
+        QTest::newRow("50") << 50 << 0.125;
+        QTest::newRow("60") << 60 << 0.216;
+    }
+    void playsAtTheCurvesGain() {
+        QFETCH(int, volume);
+        QFETCH(double, gain);
+        auto engine = makeAudioEngine();
+        engine->settings().setVolume(volume);
+        engine->setURL(m_sine);
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        engine.reset();
+        const std::vector<float> out = readFloats(m_output);
+        const double rms = signalRms(trimmed(out));
+        QVERIFY2(std::abs(rms / (0.8 * gain / std::sqrt(2.0)) - 1) < 0.02,
+                 qPrintable(QString::number(rms)));
+        QVERIFY(std::abs(signalSeconds(out) - 1.0) < 0.02);
+    }
+
+    void realFilesPlayToTheEnd_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("WAV") << m_long << 3.0;
+        QTest::newRow("MP3") << m_mp3 << 2.0;
+    }
+    void realFilesPlayToTheEnd() {
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        StateLog log;
+        auto engine = makeAudioEngine(&makeSdlOutput, log.observer());
+        engine->settings().setVolume(100);
+        engine->setURL(file);
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        engine.reset();
+        const std::vector<int> expected{wmppsTransitioning, wmppsPlaying, wmppsMediaEnded,
+                                        wmppsStopped};
+        QCOMPARE(log.states(), expected);
+        const std::vector<float> out = readFloats(m_output);
+        QVERIFY(std::abs(signalSeconds(out) - seconds) < 0.03);
+        QVERIFY(std::abs(signalRms(trimmed(out)) - 0.8 / std::sqrt(2.0)) < 0.02);
+    }
+
+    // Paused, the device gets silence; after play the rest of the file comes,
+    // neither repeated nor cut.
+    void isSilentWhilePausedAndResumes() {
+        qputenv("SDL_DISKAUDIODELAY", "2");
+        auto engine = makeAudioEngine();
+        engine->settings().setVolume(100);
+        engine->setURL(m_long);
+        QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
+        QTRY_VERIFY(QFileInfo(m_output).size() > kBytesPerSecond / 2);
+        engine->controls().pause();
+        const qint64 pausedAt = QFileInfo(m_output).size();
+        QTRY_VERIFY(QFileInfo(m_output).size() > pausedAt + kBytesPerSecond);
+        engine->controls().play();
+        QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsStopped), 20000);
+        engine.reset();
+
+        const std::vector<float> out = readFloats(m_output);
+        const std::span<const float> between = trimmed(out);
+        QVERIFY(longestSilence(between) > std::size_t(kDeviceRate * kDeviceChannels * 0.9));
+        QVERIFY2(std::abs(signalSeconds(out) - 3.0) < 0.03,
+                 qPrintable(QString::number(signalSeconds(out))));
+    }
+
+    void aSecondWriteRestartsFromTheStart() {
+        qputenv("SDL_DISKAUDIODELAY", "2");
+        auto engine = makeAudioEngine();
+        engine->setURL(m_long);
+        QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
+        QTRY_VERIFY(QFileInfo(m_output).size() > kBytesPerSecond);
+        engine->setURL(m_long);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsStopped), 20000);
+        engine.reset();
+        const double seconds = signalSeconds(readFloats(m_output));
+        QVERIFY2(seconds > 3.5 && seconds < 6.0, qPrintable(QString::number(seconds)));
+    }
+
+    // With no usable device the write ends quietly in 10; the next write
+    // tries the device again.
+    void triesTheDeviceAgainAfterNone() {
+        auto engine = makeAudioEngine();
+        qputenv("SDL_AUDIODRIVER", "no-such-driver");
+        engine->setURL(m_sine);
+        QTRY_COMPARE(engine->playState(), int(wmppsReady));
+        qputenv("SDL_AUDIODRIVER", "disk");
+        engine->setURL(m_sine);
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_sine;
+    QString m_long;
+    QString m_mp3;
+    QString m_output;
+    int m_run = 0;
+};
+
+QTEST_GUILESS_MAIN(SdlOutputTest)
+#include "sdl_output_test.moc"
