@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -25,15 +26,22 @@ void appendLe32(QByteArray& out, std::uint32_t v) {
     appendLe16(out, std::uint16_t(v >> 16));
 }
 
-QByteArray fmtChunk() {
+QByteArray fmtChunk(std::uint16_t tag, int channels, int bytesPerSample) {
     QByteArray body;
-    appendLe16(body, 1); // PCM
-    appendLe16(body, kChannels);
+    appendLe16(body, tag);
+    appendLe16(body, std::uint16_t(channels));
     appendLe32(body, kRate);
-    appendLe32(body, kRate * kChannels * kBytesPerSample);
-    appendLe16(body, kChannels * kBytesPerSample);
-    appendLe16(body, 8 * kBytesPerSample);
+    appendLe32(body, std::uint32_t(kRate * channels * bytesPerSample));
+    appendLe16(body, std::uint16_t(channels * bytesPerSample));
+    appendLe16(body, std::uint16_t(8 * bytesPerSample));
     return chunk("fmt ", std::uint32_t(body.size()), body);
+}
+
+QByteArray riff(const QByteArray& body, std::optional<std::uint32_t> declaredSize = {}) {
+    QByteArray out("RIFF");
+    appendLe32(out, declaredSize.value_or(std::uint32_t(body.size())));
+    out.append(body);
+    return out;
 }
 
 // ID3v2 sizes are "synchsafe": four bytes of seven bits each.
@@ -68,14 +76,24 @@ QByteArray chunk(const char id[4], std::uint32_t declaredSize, const QByteArray&
 
 QByteArray wav(const QByteArray& pcm, const WavLayout& layout) {
     QByteArray body("WAVE");
-    body.append(fmtChunk());
+    body.append(fmtChunk(1, kChannels, kBytesPerSample));
     body.append(layout.beforeData);
     if (layout.hasData)
         body.append(chunk("data", layout.dataSize.value_or(std::uint32_t(pcm.size())), pcm));
-    QByteArray out("RIFF");
-    appendLe32(out, layout.riffSize.value_or(std::uint32_t(body.size())));
-    out.append(body);
-    return out;
+    return riff(body, layout.riffSize);
+}
+
+QByteArray floatWav(const std::vector<float>& samples) {
+    QByteArray data;
+    for (float sample : samples) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof bits);
+        appendLe32(data, bits);
+    }
+    QByteArray body("WAVE");
+    body.append(fmtChunk(3, 1, 4)); // WAVE_FORMAT_IEEE_FLOAT
+    body.append(chunk("data", std::uint32_t(data.size()), data));
+    return riff(body);
 }
 
 QByteArray id3v2Tag(int totalSize) {

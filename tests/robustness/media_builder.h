@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // Byte-exact builders for the broken and odd files the robustness tests feed
 // the engine. Everything is deterministic: a failing row fails the same way on
@@ -28,6 +29,9 @@ struct WavLayout {
 };
 
 QByteArray wav(const QByteArray& pcm, const WavLayout& layout = {});
+
+// A 32-bit IEEE float WAV, mono at 44.1 kHz, holding exactly `samples`.
+QByteArray floatWav(const std::vector<float>& samples);
 
 // A RIFF chunk: id, declared size, payload (padded to an even length).
 QByteArray chunk(const char id[4], std::uint32_t declaredSize, const QByteArray& payload);

@@ -1,0 +1,190 @@
+#include "audio_engine.h"
+#include "fault_output.h"
+#include "media_builder.h"
+#include "state_log.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr AudioFormat kDevice{48000, 2};
+constexpr int kTimeoutMs = 8000;
+
+bool isTerminal(int state) {
+    return state == wmppsStopped || state == wmppsReady;
+}
+bool isReady(int state) {
+    return state == wmppsReady;
+}
+
+// The engine on a fault-injecting device.
+struct Rig {
+    std::shared_ptr<DeviceFaults> faults = std::make_shared<DeviceFaults>();
+    StateLog log;
+    std::unique_ptr<MediaEngine> engine =
+        makeAudioEngine(faultFactory(kDevice, faults), log.observer());
+
+    // Writes `url` and waits for the state that ends what it started.
+    bool play(const QString& url, const std::function<bool(int)>& done = isTerminal) {
+        log.clear();
+        engine->setURL(url);
+        return log.until(done, kTimeoutMs);
+    }
+};
+
+// Samples where the signal leaps between neighbours. A 440 Hz sine at half
+// scale moves at most 0.03 per sample at 48 kHz; decoded noise leaps all over.
+int leaps(const std::vector<float>& samples) {
+    const auto channels = std::size_t(kDevice.channels);
+    int count = 0;
+    for (std::size_t i = channels; i < samples.size(); ++i)
+        count += std::fabs(samples[i] - samples[i - channels]) > 0.25f;
+    return count;
+}
+
+std::vector<float> sine(int frames, float amplitude) {
+    std::vector<float> out(std::size_t(frames), 0.0f);
+    for (int i = 0; i < frames; ++i)
+        out[std::size_t(i)] =
+            amplitude * float(std::sin(2.0 * 3.14159265358979 * 440.0 * i / 44100));
+    return out;
+}
+
+QByteArray floatWavWithNonFinite() {
+    std::vector<float> samples = sine(44100, 0.5f);
+    for (std::size_t i = 0; i < samples.size(); i += 97) {
+        samples[i] = std::numeric_limits<float>::quiet_NaN();
+        samples[i + 1] = std::numeric_limits<float>::infinity();
+        samples[i + 2] = -std::numeric_limits<float>::infinity();
+    }
+    return media::floatWav(samples);
+}
+
+} // namespace
+
+// Faults of the sound device itself, and what broken media send through it.
+class DeviceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_short = m_dir.filePath("short.wav");
+        QVERIFY(media::writeFile(m_short, media::wav(media::sinePcm(1.0))));
+        m_long = m_dir.filePath("long.wav");
+        QVERIFY(media::writeFile(m_long, media::wav(media::sinePcm(30.0))));
+        m_mp3 = media::readFile(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/tone.mp3"));
+        QVERIFY(!m_mp3.isEmpty());
+    }
+
+    void noDeviceLeavesTheEngineUsable() {
+        Rig rig;
+        rig.faults->noDevice = true;
+        QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
+        QVERIFY(!rig.log.seen(wmppsPlaying));
+        QCOMPARE(rig.engine->URL(), m_short);
+        rig.engine->controls().pause();
+        rig.engine->controls().play();
+        rig.engine->settings().setVolume(70);
+        QCOMPARE(rig.engine->playState(), int(wmppsReady));
+        QCOMPARE(rig.engine->settings().volume(), 70);
+
+        // Every write tries the device again; the first that finds one plays.
+        QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
+        QCOMPARE(rig.faults->opens.load(), 2);
+        rig.faults->noDevice = false;
+        QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
+        QCOMPARE(rig.log.history(), QString("9 3 8 1"));
+        QCOMPARE(rig.faults->opens.load(), 3);
+    }
+
+    void deviceLost_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while playing") << "playing";
+        QTest::newRow("while paused, noticed at resume") << "paused";
+        QTest::newRow("after its first block") << "first block";
+    }
+    void deviceLost() {
+        QFETCH(QString, when);
+        Rig rig;
+        if (when == "first block")
+            rig.faults->loseAfterFrames = 1;
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.faults->mediaFrames > 0);
+        if (when == "paused") {
+            rig.engine->controls().pause();
+            QCOMPARE(rig.engine->playState(), int(wmppsPaused));
+            rig.faults->unplug();
+            rig.engine->controls().play();
+        } else if (when == "playing") {
+            rig.faults->unplug();
+        }
+        QVERIFY2(rig.log.until(isTerminal, kTimeoutMs), qPrintable(rig.log.history()));
+        QCOMPARE(rig.engine->playState(), int(wmppsStopped));
+        QVERIFY2(!rig.log.seen(wmppsMediaEnded), qPrintable(rig.log.history()));
+
+        // The next write opens a new device and plays to the end.
+        rig.faults->loseAfterFrames = 0;
+        QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
+        QCOMPARE(rig.log.history(), QString("9 3 8 1"));
+        QCOMPARE(rig.faults->opens.load(), 2);
+    }
+
+    void deviceLostAndGoneAtTheNextWrite() {
+        Rig rig;
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.faults->mediaFrames > 0);
+        rig.faults->unplug();
+        QVERIFY2(rig.log.until(isTerminal, kTimeoutMs), qPrintable(rig.log.history()));
+        rig.faults->noDevice = true;
+        QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
+        QVERIFY(!rig.log.seen(wmppsPlaying));
+        rig.faults->noDevice = false;
+        QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
+        QCOMPARE(rig.log.history(), QString("9 3 8 1"));
+    }
+
+    void whatReachesTheDevice_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("smooth"); // the media is a clean sine throughout
+        QTest::newRow("float wav holding NaN and infinities") << floatWavWithNonFinite() << false;
+        QTest::newRow("float wav far beyond full scale")
+            << media::floatWav(sine(44100, 1000.0f)) << false;
+        const int half = m_mp3.size() / 2;
+        QTest::newRow("64 KB of garbage inside an mp3")
+            << m_mp3.left(half) + media::randomBytes(64 * 1024, 64) + m_mp3.mid(half) << true;
+    }
+    void whatReachesTheDevice() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, smooth);
+        const QString path = m_dir.filePath("odd");
+        QVERIFY(media::writeFile(path, bytes));
+        Rig rig;
+        rig.engine->settings().setVolume(100);
+        QVERIFY2(rig.play(path), qPrintable(rig.log.history()));
+
+        const std::vector<float> samples = rig.faults->captured();
+        QVERIFY(!samples.empty());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (!std::isfinite(samples[i]) || std::fabs(samples[i]) > 1.0f)
+                QFAIL(qPrintable(QString("sample %1 is %2").arg(i).arg(samples[i])));
+        }
+        // A resync may click once where the garbage ends; a burst of decoded
+        // garbage is hundreds of leaps.
+        if (smooth)
+            QVERIFY2(leaps(samples) < 64, qPrintable(QString("%1 leaps").arg(leaps(samples))));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_short;
+    QString m_long;
+    QByteArray m_mp3;
+};
+
+QTEST_GUILESS_MAIN(DeviceTest)
+#include "device_test.moc"

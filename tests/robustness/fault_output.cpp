@@ -1,0 +1,96 @@
+#include "fault_output.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 256;
+constexpr double kSpeed = 8; // times real time
+
+} // namespace
+
+std::vector<float> DeviceFaults::captured() const {
+    std::lock_guard lock(m_mutex);
+    return m_captured;
+}
+
+void DeviceFaults::record(const float* samples, std::size_t count) {
+    std::lock_guard lock(m_mutex);
+    m_captured.insert(m_captured.end(), samples, samples + count);
+}
+
+FaultOutput::FaultOutput(AudioFormat format, std::shared_ptr<DeviceFaults> faults)
+    : m_format(format)
+    , m_faults(std::move(faults)) {}
+
+FaultOutput::~FaultOutput() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool FaultOutput::open(AudioSource& source, AudioFormat& format, std::string& why) {
+    ++m_faults->opens;
+    if (m_faults->noDevice) {
+        why = "no device (injected)";
+        return false;
+    }
+    m_source = &source;
+    m_unplugsAtOpen = m_faults->unplugs();
+    format = m_format;
+    m_thread = std::thread(&FaultOutput::run, this);
+    return true;
+}
+
+void FaultOutput::pause() {
+    std::lock_guard lock(m_mutex);
+    m_running = false;
+}
+
+void FaultOutput::resume() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_running = true;
+    }
+    m_changed.notify_all();
+}
+
+bool FaultOutput::lost() const {
+    return m_stopped || m_faults->unplugs() > m_unplugsAtOpen;
+}
+
+// Rendering under the lock is what makes pause() wait for a block to finish.
+void FaultOutput::renderBlockLocked(std::vector<float>& block) {
+    const std::size_t media = m_source->render(block.data(), kBlockFrames);
+    m_faults->record(block.data(), media * std::size_t(m_format.channels));
+    m_faults->mediaFrames += media;
+    m_played += media;
+    const std::size_t limit = m_faults->loseAfterFrames;
+    if (limit > 0 && m_played >= limit)
+        m_stopped = true;
+}
+
+void FaultOutput::run() {
+    std::vector<float> block(kBlockFrames * std::size_t(m_format.channels));
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(double(kBlockFrames) / m_format.rate / kSpeed));
+    auto due = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        // A lost device calls back no more, as SDL's does once it reports stopped.
+        m_changed.wait(lock, [this] { return m_quit || (m_running && !lost()); });
+        if (m_quit)
+            return;
+        renderBlockLocked(block);
+        due = std::max(due + period, std::chrono::steady_clock::now() - 10 * period);
+        m_changed.wait_until(lock, due, [this] { return m_quit || !m_running; });
+    }
+}
+
+AudioOutputFactory faultFactory(AudioFormat format, std::shared_ptr<DeviceFaults> faults) {
+    return [format, faults] { return std::make_unique<FaultOutput>(format, faults); };
+}
