@@ -1,5 +1,7 @@
 #include "text_box.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -8,10 +10,42 @@
 namespace {
 constexpr int kBorderWidth = 2;
 constexpr int kMargin = 2;
+
+// Lets a screen reader read the box: a read-only text whose value is the text.
+// No change event is raised, as the title changes five times a second.
+class AccessibleTextBox : public QAccessibleWidget {
+public:
+    explicit AccessibleTextBox(TextBox* box)
+        : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            return static_cast<const TextBox*>(widget())->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* accessibleTextBox(const QString& className, QObject* object) {
+    auto* box = qobject_cast<TextBox*>(object);
+    return className == QLatin1String("TextBox") && box ? new AccessibleTextBox(box) : nullptr;
+}
 } // namespace
 
 TextBox::TextBox(QWidget* parent)
     : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleTextBox);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::StrongFocus);
     setBackgroundRole(QPalette::Base);
     // The box paints every pixel itself, so a new title repaints nothing beneath it.

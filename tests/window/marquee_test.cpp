@@ -2,6 +2,7 @@
 #include "marquee.h"
 #include "text_box.h"
 
+#include <QAccessible>
 #include <QTest>
 
 namespace {
@@ -112,6 +113,11 @@ void MarqueeTest::textReadsBackExactly() {
     TextBox box;
     box.setText(name);
     QCOMPARE(box.text(), name);
+    // A screen reader reads the same.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&box);
+    QVERIFY(reader);
+    QCOMPARE(reader->text(QAccessible::Value), name);
+    QVERIFY(reader->state().readOnly);
     showTitle(box, name);
     QCOMPARE(box.text(), QLatin1Char(' ') + name);
 }
