@@ -29,10 +29,6 @@ namespace {
 
 constexpr int kTitleStepMs = 200;
 
-QString str(std::string_view text) {
-    return QString::fromUtf8(text.data(), text.size());
-}
-
 QFont defaultFont() {
     QFont font(QStringLiteral("MS Sans Serif"), 8);
     font.setStyleHint(QFont::SansSerif);
@@ -59,7 +55,7 @@ Form1::Form1(std::unique_ptr<MediaEngine> WindowsMediaPlayer1, QWidget* parent)
     , m_WindowsMediaPlayer1(std::move(WindowsMediaPlayer1)) {
     Q_INIT_RESOURCE(vortelan);
     showMessage = [this](const QString& prompt) { showModalMessage(prompt); };
-    setWindowTitle(str(statictexts::kCaption));
+    setWindowTitle(layout::text(statictexts::kCaption));
     setWindowIcon(makeWindowIcon());
     setFont(defaultFont());
     setFixedSize(layout::clientSize());
@@ -108,7 +104,7 @@ void Form1::applyTabOrder() {
         if (row.tabIndex < 0 || !row.visible) {
             continue;
         }
-        auto* w = findChild<QWidget*>(str(row.name), Qt::FindDirectChildrenOnly);
+        auto* w = findChild<QWidget*>(layout::text(row.name), Qt::FindDirectChildrenOnly);
         if (w && w->focusPolicy() != Qt::NoFocus) {
             order.emplace_back(row.tabIndex, w);
         }
@@ -135,7 +131,7 @@ void Form1::connectEvents() {
 }
 
 void Form1::showModalMessage(const QString& prompt) {
-    QMessageBox box(QMessageBox::NoIcon, str(statictexts::kApplicationTitle), prompt,
+    QMessageBox box(QMessageBox::NoIcon, layout::text(statictexts::kApplicationTitle), prompt,
                     QMessageBox::Ok, this);
     box.exec();
 }

@@ -19,10 +19,6 @@
 
 namespace {
 
-QString str(std::string_view text) {
-    return QString::fromUtf8(text.data(), text.size());
-}
-
 // ":/x/name.png" -> ":/x/name@2x.png"
 QString doubleSized(const QString& path) {
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
@@ -36,12 +32,12 @@ QWidget* createTextBox(const layout::Row& row, QWidget* parent) {
     if (row.background != QPalette::NoRole) {
         box->setBackgroundRole(row.background);
     }
-    box->setText(str(row.text));
+    box->setText(layout::text(row.text));
     return box;
 }
 
 QWidget* createLineBox(const layout::Row& row, QWidget* parent) {
-    auto* box = new QLineEdit(str(row.text), parent);
+    auto* box = new QLineEdit(layout::text(row.text), parent);
     box->setFrame(row.border);
     if (row.background != QPalette::NoRole) {
         QPalette palette = box->palette();
@@ -52,12 +48,12 @@ QWidget* createLineBox(const layout::Row& row, QWidget* parent) {
 }
 
 QWidget* createPushButton(const layout::Row& row, QWidget* parent) {
-    return new QPushButton(str(row.text), parent);
+    return new QPushButton(layout::text(row.text), parent);
 }
 
 QWidget* createPictureButton(const layout::Row& row, QWidget* parent) {
     auto* button = new QPushButton(parent);
-    const QString picture = str(row.picture);
+    const QString picture = layout::text(row.picture);
     QIcon icon(picture);
     icon.addFile(doubleSized(picture));
     button->setIcon(icon);
@@ -79,20 +75,20 @@ QWidget* createLabel(const layout::Row& row, QWidget* parent) {
         label->setAutoFillBackground(true);
         label->setBackgroundRole(row.background);
     }
-    label->setText(str(row.text));
+    label->setText(layout::text(row.text));
     return label;
 }
 
 QWidget* createPicture(const layout::Row& row, QWidget* parent) {
     auto* picture = new Picture(parent);
     picture->setBordered(row.border);
-    picture->setSource(str(row.picture));
+    picture->setSource(layout::text(row.picture));
     return picture;
 }
 
 QWidget* createFileList(const layout::Row& row, QWidget* parent) {
     auto* list = new FileList(parent);
-    list->setPattern(str(row.pattern));
+    list->setPattern(layout::text(row.pattern));
     return list;
 }
 
@@ -121,7 +117,7 @@ QWidget* Form1::createControl(const layout::Row& row) {
     switch (row.kind) {
     case Timer:
         m_Timer1 = new QTimer(this);
-        m_Timer1->setObjectName(str(row.name));
+        m_Timer1->setObjectName(layout::text(row.name));
         return nullptr;
     case MediaPlayer:
         return nullptr;
@@ -159,16 +155,16 @@ QWidget* Form1::createControl(const layout::Row& row) {
         w = new ::DottedShape(this);
         break;
     }
-    w->setObjectName(str(row.name));
+    w->setObjectName(layout::text(row.name));
     w->setGeometry(layout::geometry(row));
     if (row.font.pointSize > 0) {
         w->setFont(rowFont(font(), row.font));
     }
     if (!row.accessibleName.empty()) {
-        w->setAccessibleName(str(row.accessibleName));
+        w->setAccessibleName(layout::text(row.accessibleName));
     }
     if (!row.description.empty()) {
-        w->setAccessibleDescription(str(row.description));
+        w->setAccessibleDescription(layout::text(row.description));
     }
     if (auto* label = qobject_cast<QLabel*>(w); label && row.multiLine) {
         cutAtWholeLines(*label);

@@ -3,6 +3,7 @@
 #include <QPalette>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 #include <span>
 #include <string_view>
@@ -65,6 +66,11 @@ constexpr int pixels(int twips) {
 inline QRect geometry(const Row& row) {
     return {pixels(row.left), pixels(row.top), pixels(row.width), pixels(row.height)};
 }
+// The table's texts are UTF-8.
+inline QString text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
 inline QSize clientSize() {
     return {pixels(kClientWidth), pixels(kClientHeight)};
 }
