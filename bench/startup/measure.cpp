@@ -4,6 +4,8 @@
 #include "proc_stats.h"
 #include "x_session.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -18,18 +20,40 @@ double percentOfCore(double cpuNs, std::chrono::milliseconds window) {
     return 100.0 * cpuNs / (static_cast<double>(window.count()) * 1e6);
 }
 
+std::string wakeupsByThread(const ProcessSample& before, const ProcessSample& after,
+                            std::chrono::milliseconds window) {
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, activity] : activityByName(before, after)) {
+        if (activity.switches > 0)
+            busiest.emplace_back(activity.switches, name);
+    }
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::string text;
+    for (const auto& [switches, name] : busiest) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.1f/s",
+                      switches / (static_cast<double>(window.count()) / 1000.0));
+        text += (text.empty() ? "" : ", ") + name + figure;
+    }
+    return text;
+}
+
 // Ends the child on every way out of measureOnce().
 struct Child {
     pid_t pid;
     ~Child() { stop(pid); }
 };
 
-bool play(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pid,
-          RunFigures& figures, std::string& error) {
-    for (const Point& point : options.playClicks) {
+void clickAll(XSession& x, std::uint32_t window, const std::vector<Point>& points) {
+    for (const Point& point : points) {
         x.click(window, point.x, point.y);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+}
+
+bool play(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pid,
+          RunFigures& figures, std::string& error) {
+    clickAll(x, window, options.playClicks);
     std::this_thread::sleep_for(options.playSettle);
     const auto before = sampleProcess(pid);
     std::this_thread::sleep_for(options.playWindow);
@@ -42,6 +66,25 @@ bool play(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pi
     figures.playCpuPercent =
         percentOfCore(activityBetween(*before, *after).cpuNs, options.playWindow);
     figures.playThreads = static_cast<int>(after->threads.size());
+    return true;
+}
+
+bool pause(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pid,
+           RunFigures& figures, std::string& error) {
+    clickAll(x, window, options.pauseClicks);
+    std::this_thread::sleep_for(options.settle);
+    const auto before = sampleProcess(pid);
+    std::this_thread::sleep_for(options.idle);
+    const auto after = sampleProcess(pid);
+    if (!before || !after) {
+        error = "the program ended while paused";
+        return false;
+    }
+    const Activity activity = activityBetween(*before, *after);
+    figures.pausedCpuPercent = percentOfCore(activity.cpuNs, options.idle);
+    figures.pausedWakeupsPerSecond =
+        activity.switches / (static_cast<double>(options.idle.count()) / 1000.0);
+    figures.pausedWakeupsByThread = wakeupsByThread(*before, *after, options.idle);
     return true;
 }
 
@@ -61,6 +104,8 @@ std::optional<RunFigures> measureOnce(XSession& x, const RunOptions& options, st
     RunFigures figures;
     figures.mapMs = millisecondsBetween(start, painted->mapped);
     figures.paintMs = millisecondsBetween(start, painted->painted);
+    if (const auto atPaint = sampleProcess(child.pid))
+        figures.startCpuMs = activityBetween({}, *atPaint).cpuNs / 1e6;
 
     std::this_thread::sleep_for(options.settle);
     const auto settled = sampleProcess(child.pid);
@@ -77,9 +122,14 @@ std::optional<RunFigures> measureOnce(XSession& x, const RunOptions& options, st
     figures.idleWakeupsPerSecond =
         activity.switches / (static_cast<double>(options.idle.count()) / 1000.0);
     figures.idleThreads = static_cast<int>(idle->threads.size());
+    figures.idleWakeupsByThread = wakeupsByThread(*settled, *idle, options.idle);
 
-    if (!options.playClicks.empty() &&
-        !play(x, painted->window, options, child.pid, figures, error))
+    if (options.playClicks.empty())
+        return figures;
+    if (!play(x, painted->window, options, child.pid, figures, error))
+        return std::nullopt;
+    if (!options.pauseClicks.empty() &&
+        !pause(x, painted->window, options, child.pid, figures, error))
         return std::nullopt;
     return figures;
 }

@@ -21,22 +21,29 @@ struct RunOptions {
     std::vector<Point> playClicks;             // none: the run ends after the idle window
     std::chrono::milliseconds playSettle{3'000};
     std::chrono::milliseconds playWindow{5'000};
+    std::vector<Point> pauseClicks; // after playing; none: no paused window
 };
 
 struct RunFigures {
     double mapMs = 0;
     double paintMs = 0;
+    double startCpuMs = 0; // all threads' CPU time up to the first paint
     double rssMib = 0;
     double pssMib = 0;
     double idleCpuPercent = 0; // of one core
     double idleWakeupsPerSecond = 0;
     int idleThreads = 0;
+    std::string idleWakeupsByThread; // "name 12.0/s, ..." busiest first
     std::optional<double> playRssMib;
     std::optional<double> playCpuPercent;
     int playThreads = 0;
+    std::optional<double> pausedCpuPercent;
+    std::optional<double> pausedWakeupsPerSecond;
+    std::string pausedWakeupsByThread;
 };
 
 // Starts the command, times it to its first paint, reads its memory after it settles, its idle
-// activity, and, when there are clicks, its memory and CPU after they started playback.
+// activity, and, when there are clicks, its memory and CPU after they started playback and
+// its activity once paused.
 // The process is always ended before returning. nullopt with a reason in error on failure.
 std::optional<RunFigures> measureOnce(XSession& x, const RunOptions& options, std::string& error);

@@ -58,6 +58,9 @@ std::optional<ThreadSample> sampleThread(const std::string& taskDir) {
     if (!voluntary || !involuntary)
         return std::nullopt;
     ThreadSample sample;
+    sample.name = readWholeFile(taskDir + "/comm");
+    if (!sample.name.empty() && sample.name.back() == '\n')
+        sample.name.pop_back();
     sample.switches = *voluntary + *involuntary;
     if (const auto ns = schedRuntimeNs(readWholeFile(taskDir + "/schedstat"))) {
         sample.cpuNs = *ns;
@@ -131,13 +134,24 @@ std::optional<ProcessSample> sampleProcess(pid_t pid) {
     return sample;
 }
 
-Activity activityBetween(const ProcessSample& before, const ProcessSample& after) {
-    Activity activity;
+std::map<std::string, Activity> activityByName(const ProcessSample& before,
+                                               const ProcessSample& after) {
+    std::map<std::string, Activity> byName;
     for (const auto& [tid, now] : after.threads) {
         const auto then = before.threads.find(tid);
         const ThreadSample start = then == before.threads.end() ? ThreadSample{} : then->second;
+        Activity& activity = byName[now.name];
         activity.cpuNs += static_cast<double>(now.cpuNs - start.cpuNs);
         activity.switches += static_cast<double>(now.switches - start.switches);
     }
-    return activity;
+    return byName;
+}
+
+Activity activityBetween(const ProcessSample& before, const ProcessSample& after) {
+    Activity total;
+    for (const auto& [name, activity] : activityByName(before, after)) {
+        total.cpuNs += activity.cpuNs;
+        total.switches += activity.switches;
+    }
+    return total;
 }

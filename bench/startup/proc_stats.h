@@ -23,6 +23,7 @@ std::optional<std::int64_t> schedRuntimeNs(std::string_view schedstat);
 std::optional<std::int64_t> statCpuTicks(std::string_view stat);
 
 struct ThreadSample {
+    std::string name; // from comm, as the thread named itself
     std::int64_t cpuNs = 0;
     std::int64_t switches = 0; // voluntary and involuntary: each one is a wake-up or a preemption
 };
@@ -44,5 +45,9 @@ struct Activity {
 // What the threads did between two samples. A thread that was born in between counts from
 // zero; one that ended in between is lost with its counters, as /proc keeps nothing of it.
 Activity activityBetween(const ProcessSample& before, const ProcessSample& after);
+
+// The same, summed by thread name, so a pool of threads shows as one entry.
+std::map<std::string, Activity> activityByName(const ProcessSample& before,
+                                               const ProcessSample& after);
 
 std::string readWholeFile(const std::string& path);

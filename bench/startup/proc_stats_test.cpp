@@ -51,12 +51,25 @@ TEST(ProcFields, ReadsCpuTimeFromStatWhateverTheName) {
 
 TEST(Activity, CountsNewThreadsFromZeroAndDropsEndedOnes) {
     ProcessSample before;
-    before.threads = {{100, {1'000, 10}}, {101, {5'000, 50}}};
+    before.threads = {{100, {"main", 1'000, 10}}, {101, {"worker", 5'000, 50}}};
     ProcessSample after;
-    after.threads = {{100, {1'600, 13}}, {102, {200, 2}}}; // 101 ended, 102 was born
+    // 101 ended, 102 was born
+    after.threads = {{100, {"main", 1'600, 13}}, {102, {"worker", 200, 2}}};
     const Activity activity = activityBetween(before, after);
     EXPECT_DOUBLE_EQ(activity.cpuNs, 600 + 200);
     EXPECT_DOUBLE_EQ(activity.switches, 3 + 2);
+}
+
+TEST(Activity, SumsThreadsOfOneName) {
+    ProcessSample before;
+    before.threads = {{100, {"main", 1'000, 10}}, {101, {"pool", 0, 0}}, {102, {"pool", 50, 1}}};
+    ProcessSample after;
+    after.threads = {{100, {"main", 1'500, 20}}, {101, {"pool", 30, 2}}, {102, {"pool", 80, 4}}};
+    const auto byName = activityByName(before, after);
+    ASSERT_EQ(byName.size(), 2u);
+    EXPECT_DOUBLE_EQ(byName.at("main").switches, 10);
+    EXPECT_DOUBLE_EQ(byName.at("pool").cpuNs, 30 + 30);
+    EXPECT_DOUBLE_EQ(byName.at("pool").switches, 2 + 3);
 }
 
 TEST(Sample, ReadsALiveProcessAndEveryThread) {
@@ -72,7 +85,8 @@ TEST(Sample, ReadsALiveProcessAndEveryThread) {
     EXPECT_GT(sample->rssKib, 0);
     EXPECT_GT(sample->pssKib, 0);
     EXPECT_GE(sample->threads.size(), 2u);
-    EXPECT_TRUE(sample->threads.count(getpid()));
+    ASSERT_TRUE(sample->threads.count(getpid()));
+    EXPECT_FALSE(sample->threads.at(getpid()).name.empty());
 }
 
 TEST(Sample, GoneProcessGivesNothing) {

@@ -2,10 +2,11 @@
 // and idle cost, in alternation, and prints the medians as result lines.
 //
 //   vortelan_startup_bench --ours PROGRAM --floor PROGRAM [--rounds N] [--idle SECONDS]
-//                          [--click X,Y]... [--play SECONDS] [--log FILE]
+//                          [--click X,Y]... [--play SECONDS] [--pause-click X,Y]... [--log FILE]
 //
 // Runs under the X server named by DISPLAY. Clicks (window coordinates) are sent to ours only,
 // after its idle window, and should start playback; its memory and CPU are then read again.
+// Pause clicks follow, and its activity is read once more while paused.
 
 #include "measure.h"
 #include "results.h"
@@ -53,11 +54,12 @@ bool parseOptions(int argc, char* argv[], Options& options) {
             options.ours.playWindow = seconds(value);
         } else if (flag == "--log") {
             options.ours.logPath = options.floor.logPath = value;
-        } else if (flag == "--click") {
+        } else if (flag == "--click" || flag == "--pause-click") {
             const auto point = parsePoint(value);
             if (!point)
                 return false;
-            options.ours.playClicks.push_back(*point);
+            (flag == "--click" ? options.ours.playClicks : options.ours.pauseClicks)
+                .push_back(*point);
         } else {
             return false;
         }
@@ -66,15 +68,19 @@ bool parseOptions(int argc, char* argv[], Options& options) {
 }
 
 void logRun(const char* who, int round, const RunFigures& f) {
-    std::fprintf(stderr,
-                 "round %d %-5s map %6.1f ms  paint %6.1f ms  rss %5.1f MiB  pss %5.1f MiB  "
-                 "idle cpu %5.2f%%  wake-ups %5.1f/s  threads %d",
-                 round, who, f.mapMs, f.paintMs, f.rssMib, f.pssMib, f.idleCpuPercent,
-                 f.idleWakeupsPerSecond, f.idleThreads);
+    std::fprintf(
+        stderr,
+        "round %d %-5s map %6.1f ms  paint %6.1f ms  cpu %6.1f ms  rss %5.1f MiB  pss %5.1f MiB  "
+        "idle cpu %5.2f%%  wake-ups %5.1f/s  threads %d",
+        round, who, f.mapMs, f.paintMs, f.startCpuMs, f.rssMib, f.pssMib, f.idleCpuPercent,
+        f.idleWakeupsPerSecond, f.idleThreads);
     if (f.playRssMib)
         std::fprintf(stderr, "  playing: rss %5.1f MiB cpu %5.2f%% threads %d", *f.playRssMib,
                      *f.playCpuPercent, f.playThreads);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "\n    idle wake-ups by thread: %s\n", f.idleWakeupsByThread.c_str());
+    if (f.pausedCpuPercent)
+        std::fprintf(stderr, "    paused: cpu %5.2f%%  wake-ups by thread: %s\n",
+                     *f.pausedCpuPercent, f.pausedWakeupsByThread.c_str());
 }
 
 double medianOf(const std::vector<RunFigures>& runs,
@@ -92,11 +98,14 @@ void printResults(const std::vector<RunFigures>& ours, const std::vector<RunFigu
     };
     row("start-up, exec to first paint", "ms", "1.15x", [](const auto& f) { return f.paintMs; });
     row("start-up, exec to window mapped", "ms", "-", [](const auto& f) { return f.mapMs; });
+    // Less disturbed than the wall clock by other work on the machine.
+    row("start-up CPU, to first paint", "ms", "-", [](const auto& f) { return f.startCpuMs; });
     row("RSS after start", "MiB", "1.15x", [](const auto& f) { return f.rssMib; });
     row("PSS after start", "MiB", "-", [](const auto& f) { return f.pssMib; });
     row("idle CPU, title scrolling", "% core", "1.5x",
         [](const auto& f) { return f.idleCpuPercent; });
-    row("idle wake-ups", "/s", "-", [](const auto& f) { return f.idleWakeupsPerSecond; });
+    // Each wake-up costs power beyond its CPU time: held to the same bound as the CPU.
+    row("idle wake-ups", "/s", "1.5x", [](const auto& f) { return f.idleWakeupsPerSecond; });
     if (ours.empty() || !ours.front().playRssMib)
         return;
     // Playing is judged against the same program idle: what playback adds.
@@ -106,6 +115,20 @@ void printResults(const std::vector<RunFigures>& ours, const std::vector<RunFigu
     std::cout << resultLine({"CPU playing",
                              medianOf(ours, [](const auto& f) { return *f.playCpuPercent; }),
                              std::nullopt, "% core", "-"})
+              << "\n";
+    if (!ours.front().pausedCpuPercent)
+        return;
+    // Paused, the player should cost what the bare window costs idle.
+    const auto floorIdle = medianOf(floor, [](const auto& f) { return f.idleCpuPercent; });
+    const auto floorWakeups = medianOf(floor, [](const auto& f) { return f.idleWakeupsPerSecond; });
+    std::cout << resultLine({"paused CPU, title scrolling",
+                             medianOf(ours, [](const auto& f) { return *f.pausedCpuPercent; }),
+                             floorIdle, "% core", "1.5x"})
+              << "\n";
+    std::cout << resultLine(
+                     {"paused wake-ups",
+                      medianOf(ours, [](const auto& f) { return *f.pausedWakeupsPerSecond; }),
+                      floorWakeups, "/s", "-"})
               << "\n";
 }
 
@@ -129,7 +152,8 @@ int main(int argc, char* argv[]) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s --ours PROGRAM --floor PROGRAM [--rounds N] "
-                     "[--idle SECONDS] [--click X,Y]... [--play SECONDS] [--log FILE]\n",
+                     "[--idle SECONDS] [--click X,Y]... [--play SECONDS] [--pause-click X,Y]... "
+                     "[--log FILE]\n",
                      argv[0]);
         return 2;
     }
