@@ -128,7 +128,7 @@ void printResults(const std::vector<RunFigures>& ours, const std::vector<RunFigu
     std::cout << resultLine(
                      {"paused wake-ups",
                       medianOf(ours, [](const auto& f) { return *f.pausedWakeupsPerSecond; }),
-                      floorWakeups, "/s", "-"})
+                      floorWakeups, "/s", "1.5x"})
               << "\n";
 }
 
