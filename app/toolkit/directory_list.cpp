@@ -70,8 +70,10 @@ DirectoryList::DirectoryList(QWidget* parent)
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kRefreshDelayMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &DirectoryList::refresh);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_refreshTimer,
-            qOverload<>(&QTimer::start));
+    connect(&m_watcher, &FolderWatcher::changed, &m_refreshTimer, qOverload<>(&QTimer::start));
+    // The folder is read while the watch is being set up; what changed in
+    // between shows only in a second reading.
+    connect(&m_watcher, &FolderWatcher::armed, &m_refreshTimer, qOverload<>(&QTimer::start));
     connect(&m_lister, &FolderLister::batch, this, &DirectoryList::receiveBatch);
     connect(&m_lister, &FolderLister::finished, this, &DirectoryList::finishListing);
     connect(this, &QAbstractItemView::doubleClicked, this, &DirectoryList::open);
@@ -138,16 +140,20 @@ void DirectoryList::updateDrive() {
 }
 
 void DirectoryList::startListing() {
-    if (!m_watcher.directories().isEmpty())
-        m_watcher.removePaths(m_watcher.directories());
+    m_watcher.watch(m_path);
     m_refreshTimer.stop();
     m_refreshing = false;
+    m_refreshPending = false;
     m_openFolders = ancestorsOf(m_path);
     showOpenFolders({});
     m_lister.list(m_path, NamePattern());
 }
 
 void DirectoryList::refresh() {
+    if (m_lister.isBusy() && !m_refreshing) {
+        m_refreshPending = true; // after the listing under way, not instead of it
+        return;
+    }
     m_refreshing = true;
     m_fresh.clear();
     m_lister.list(m_path, NamePattern());
@@ -174,16 +180,15 @@ void DirectoryList::finishListing(FolderContents::Status status, const QString& 
         moveTo(QDir::toNativeSeparators(fallback));
         return;
     }
-    if (m_refreshing) {
+    if (std::exchange(m_refreshing, false) && m_fresh != subFolders()) {
         const QModelIndex current = currentIndex();
         const QString currentName =
             current.row() >= m_openCount ? m_model.names().at(current.row()) : QString();
         showOpenFolders(std::exchange(m_fresh, {}));
-        m_refreshing = false;
         if (const qsizetype row = m_model.names().indexOf(currentName, m_openCount); row >= 0)
             setCurrentIndex(m_model.index(int(row)));
     }
-    if (status == FolderContents::Status::Listed && m_watcher.directories().isEmpty())
-        m_watcher.addPath(m_path);
     emit listed();
+    if (std::exchange(m_refreshPending, false))
+        refresh();
 }

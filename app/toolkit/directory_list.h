@@ -1,9 +1,9 @@
 #pragma once
 
 #include "folder_lister.h"
+#include "folder_watcher.h"
 #include "name_list_model.h"
 
-#include <QFileSystemWatcher>
 #include <QHash>
 #include <QListView>
 #include <QTimer>
@@ -58,8 +58,9 @@ private:
     int m_openCount = 0;
     NameListModel m_model;
     FolderLister m_lister;
-    QFileSystemWatcher m_watcher;
+    FolderWatcher m_watcher;
     QTimer m_refreshTimer;
     bool m_refreshing = false;
+    bool m_refreshPending = false;
     QStringList m_fresh;
 };

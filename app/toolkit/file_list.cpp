@@ -22,8 +22,10 @@ FileList::FileList(QWidget* parent)
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kRefreshDelayMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &FileList::refresh);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_refreshTimer,
-            qOverload<>(&QTimer::start));
+    connect(&m_watcher, &FolderWatcher::changed, &m_refreshTimer, qOverload<>(&QTimer::start));
+    // The folder is read while the watch is being set up; what changed in
+    // between shows only in a second reading.
+    connect(&m_watcher, &FolderWatcher::armed, &m_refreshTimer, qOverload<>(&QTimer::start));
     connect(&m_lister, &FolderLister::batch, this, &FileList::receiveBatch);
     connect(&m_lister, &FolderLister::finished, this, &FileList::finishListing);
     startListing();
@@ -70,15 +72,19 @@ bool FileList::isListing() const {
 }
 
 void FileList::startListing() {
-    if (!m_watcher.directories().isEmpty())
-        m_watcher.removePaths(m_watcher.directories());
+    m_watcher.watch(m_path);
     m_refreshTimer.stop();
     m_refreshing = false;
+    m_refreshPending = false;
     m_model.replace({});
     m_lister.list(m_path, NamePattern(m_pattern));
 }
 
 void FileList::refresh() {
+    if (m_lister.isBusy() && !m_refreshing) {
+        m_refreshPending = true; // after the listing under way, not instead of it
+        return;
+    }
     m_refreshing = true;
     m_fresh.clear();
     m_lister.list(m_path, NamePattern(m_pattern));
@@ -96,19 +102,16 @@ void FileList::finishListing(FolderContents::Status status, const QString& fallb
         setPath(fallback);
         return;
     }
-    if (m_refreshing) {
+    if (std::exchange(m_refreshing, false) && m_fresh != m_model.names()) {
         const QString selected = fileName();
         const QModelIndex top = indexAt(QPoint(0, 0));
         const QString topName = top.isValid() ? m_model.names().at(top.row()) : QString();
         m_model.replace(std::exchange(m_fresh, {}));
-        m_refreshing = false;
         setFileName(selected);
         if (const qsizetype row = m_model.names().indexOf(topName); row >= 0)
             scrollTo(m_model.index(int(row)), QAbstractItemView::PositionAtTop);
     }
-    // Watching only once the folder has answered: adding a watch stats the
-    // folder, which must not happen on the GUI thread for a device that hangs.
-    if (status == FolderContents::Status::Listed && m_watcher.directories().isEmpty())
-        m_watcher.addPath(m_path);
     emit listed();
+    if (std::exchange(m_refreshPending, false))
+        refresh();
 }

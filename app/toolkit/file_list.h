@@ -1,9 +1,9 @@
 #pragma once
 
 #include "folder_lister.h"
+#include "folder_watcher.h"
 #include "name_list_model.h"
 
-#include <QFileSystemWatcher>
 #include <QListView>
 #include <QTimer>
 
@@ -49,8 +49,9 @@ private:
     QString m_pattern;
     NameListModel m_model;
     FolderLister m_lister;
-    QFileSystemWatcher m_watcher;
+    FolderWatcher m_watcher;
     QTimer m_refreshTimer;
     bool m_refreshing = false;
+    bool m_refreshPending = false;
     QStringList m_fresh;
 };

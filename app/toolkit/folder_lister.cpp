@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr qsizetype kFirstBatch = 512;
-constexpr qsizetype kBatch = 4096;
+// Small enough that appending one batch to a shown list takes a few milliseconds.
+constexpr qsizetype kBatch = 10'000;
 
 } // namespace
 
@@ -61,8 +61,7 @@ void FolderLister::receive(quint64 generation, const FolderContents& contents) {
 }
 
 void FolderLister::emitNextBatch() {
-    const qsizetype size = m_sent == 0 ? kFirstBatch : kBatch;
-    const QStringList slice = m_pending.names.mid(m_sent, size);
+    const QStringList slice = m_pending.names.mid(m_sent, kBatch);
     m_sent += slice.size();
     const quint64 generation = *m_generation;
     if (!slice.isEmpty())

@@ -6,6 +6,14 @@ bool isDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
+// Case folding with a fast path for ASCII, which most file names are.
+char16_t folded(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    return c.toCaseFolded().unicode();
+}
+
 // Compares the digit runs starting at a[i] and b[j] by value and advances past
 // them. Returns <0, 0 or >0; `zeros` records the first difference in leading
 // zeros for the final tie-break.
@@ -26,9 +34,11 @@ int compareNumbers(const QString& a, qsizetype& i, const QString& b, qsizetype& 
         ++j;
     if (i - digitsA != j - digitsB)
         return (i - digitsA) < (j - digitsB) ? -1 : 1;
-    return QStringView(a)
-        .sliced(digitsA, i - digitsA)
-        .compare(QStringView(b).sliced(digitsB, j - digitsB));
+    for (qsizetype k = 0; k < i - digitsA; ++k) {
+        if (a[digitsA + k] != b[digitsB + k])
+            return a[digitsA + k] < b[digitsB + k] ? -1 : 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -43,8 +53,8 @@ bool naturalLess(const QString& a, const QString& b) {
                 return order < 0;
             continue;
         }
-        const char16_t ca = a[i].toCaseFolded().unicode();
-        const char16_t cb = b[j].toCaseFolded().unicode();
+        const char16_t ca = folded(a[i]);
+        const char16_t cb = folded(b[j]);
         if (ca != cb)
             return ca < cb;
         ++i;
