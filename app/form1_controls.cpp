@@ -92,14 +92,6 @@ QWidget* createFileList(const layout::Row& row, QWidget* parent) {
     return list;
 }
 
-// A paragraph longer than its label is cut at the last line that fits whole,
-// not through the middle of the next one.
-void cutAtWholeLines(QLabel& label) {
-    const int lines = label.fontMetrics().lineSpacing();
-    const int spare = label.contentsRect().height() % lines;
-    label.setContentsMargins(0, 0, 0, spare);
-}
-
 QFont rowFont(const QFont& windowFont, const layout::Font& font) {
     QFont f = windowFont;
     f.setPointSizeF(font.pointSize);
@@ -165,9 +157,6 @@ QWidget* Form1::createControl(const layout::Row& row) {
     }
     if (!row.description.empty()) {
         w->setAccessibleDescription(layout::text(row.description));
-    }
-    if (auto* label = qobject_cast<QLabel*>(w); label && row.multiLine) {
-        cutAtWholeLines(*label);
     }
     w->setHidden(!row.visible);
     return w;
