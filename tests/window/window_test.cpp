@@ -12,10 +12,12 @@
 #include "text_box.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -71,6 +73,7 @@ private slots:
     void focusStartsOnText1AndTabWalksTheOrder();
     void onlyText3TakesTyping();
     void loadStartsTheMarquee();
+    void folderChangeReachesTheFileList();
     void buttonsReachTheEngine();
     void playingTheSameFileAgainShowsTheMessage();
     void defaultMessageBoxIsPlain();
@@ -181,6 +184,18 @@ void WindowTest::loadStartsTheMarquee() {
     QVERIFY(title.startsWith(QLatin1Char(' ')));
     QCOMPARE(title.size(), 1 + 31);
     QTRY_COMPARE_WITH_TIMEOUT(form.enemies().text(), title.mid(1) + title.left(1), 1000);
+}
+
+void WindowTest::folderChangeReachesTheFileList() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QCOMPARE(form.File1().pattern(), QStringLiteral("*.mp3;*.wav"));
+
+    form.Dir1().setPath(folder.path());
+    QTRY_COMPARE(form.File1().path(), form.Dir1().path());
+    QVERIFY(form.File1().path() != QDir::currentPath());
 }
 
 void WindowTest::buttonsReachTheEngine() {
