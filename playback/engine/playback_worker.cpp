@@ -8,7 +8,7 @@ namespace {
 
 // Well under a second of audio: long enough to ride out a slow read, short
 // enough that memory stays small whatever the file's length.
-constexpr double kRingSeconds = 0.15;
+constexpr double kRingSeconds = 0.25;
 
 // While sound flows the callback wakes the worker; this bounds how late a
 // device that stopped calling back (unplugged) is noticed.

@@ -39,25 +39,41 @@ std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
     // Whole frames only: with 3, 5 or 6 channels the ring's power-of-two size
     // can leave a frame half written.
     const std::size_t whole = m_ring->readable() / m_channels * m_channels;
-    const std::size_t got = m_ring->read(out, std::min(wanted, whole));
-    std::fill(out + got, out + wanted, 0.0f);
-    applyGain(out, got / m_channels);
+    const std::size_t count = std::min(wanted, whole);
+    const float target = gainFor(m_volume.load(std::memory_order_relaxed));
+    if (m_gain == target) {
+        float* to = out;
+        m_ring->readWith(count, [&](const float* from, std::size_t n) {
+            scaleInto(to, from, n, m_gain);
+            to += n;
+        });
+    } else {
+        m_ring->read(out, count);
+        applyGain(out, count / m_channels, target);
+    }
+    std::fill(out + count, out + wanted, 0.0f);
     if (m_ring->readable() <= m_ring->capacity() / 2 &&
         !m_wakePending.exchange(true, std::memory_order_acq_rel))
         m_wakeup.post();
-    return got / m_channels;
+    return count / m_channels;
 }
 
-void Renderer::applyGain(float* out, std::size_t frames) noexcept {
-    const float target = gainFor(m_volume.load(std::memory_order_relaxed));
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        if (m_gain < target)
-            m_gain = std::min(target, m_gain + m_step);
-        else if (m_gain > target)
-            m_gain = std::max(target, m_gain - m_step);
+void Renderer::applyGain(float* out, std::size_t frames, float target) noexcept {
+    std::size_t frame = 0;
+    for (; frame < frames && m_gain != target; ++frame) {
+        m_gain =
+            m_gain < target ? std::min(target, m_gain + m_step) : std::max(target, m_gain - m_step);
         float* sample = out + frame * m_channels;
-        // Decoders may overshoot full scale a little; the device must not wrap.
-        for (std::size_t c = 0; c < m_channels; ++c)
-            sample[c] = std::clamp(sample[c] * m_gain, -1.0f, 1.0f);
+        scaleInto(sample, sample, m_channels, m_gain);
+    }
+    float* rest = out + frame * m_channels;
+    scaleInto(rest, rest, (frames - frame) * m_channels, m_gain);
+}
+
+// Decoders may overshoot full scale a little; the device must not wrap.
+void Renderer::scaleInto(float* to, const float* from, std::size_t count, float gain) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float sample = from[i] * gain;
+        to[i] = std::min(1.0f, std::max(-1.0f, sample));
     }
 }

@@ -30,7 +30,8 @@ public:
     static float gainFor(int volume);
 
 private:
-    void applyGain(float* out, std::size_t frames) noexcept;
+    void applyGain(float* out, std::size_t frames, float target) noexcept;
+    static void scaleInto(float* to, const float* from, std::size_t count, float gain) noexcept;
 
     SampleRing* m_ring = nullptr;
     const std::atomic<int>& m_volume;

@@ -48,6 +48,20 @@ public:
         return count;
     }
 
+    // Reads up to `count` samples without a copy of its own: `sink` is called
+    // with each contiguous stretch (one, or two where the ring wraps).
+    template <typename Sink> std::size_t readWith(std::size_t count, Sink&& sink) {
+        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
+        count = std::min(count, readable());
+        const std::size_t start = tail & (m_capacity - 1);
+        const std::size_t first = std::min(count, m_capacity - start);
+        sink(m_data.get() + start, first);
+        if (count > first)
+            sink(m_data.get(), count - first);
+        m_tail.store(tail + count, std::memory_order_release);
+        return count;
+    }
+
     // Only while neither side runs (the device paused).
     void clear() {
         m_tail.store(m_head.load(std::memory_order_relaxed), std::memory_order_release);
