@@ -148,18 +148,25 @@ private slots:
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
     }
 
+    // At volume 100 the device gets the media's own samples, resampled.
+    // Whatever is not a sample (NaN, infinity, garbage between frames) must
+    // reach it as silence, never as full-scale clicks or noise.
     void whatReachesTheDevice_data() {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<float>("peak");  // the loudest sample the media holds
         QTest::addColumn<bool>("smooth"); // the media is a clean sine throughout
-        QTest::newRow("float wav holding NaN and infinities") << floatWavWithNonFinite() << false;
+        QTest::newRow("float wav holding NaN and infinities")
+            << floatWavWithNonFinite() << 0.5f << false;
         QTest::newRow("float wav far beyond full scale")
-            << media::floatWav(sine(44100, 1000.0f)) << false;
+            << media::floatWav(sine(44100, 1000.0f)) << 1.0f << false;
         const int half = m_mp3.size() / 2;
         QTest::newRow("64 KB of garbage inside an mp3")
-            << m_mp3.left(half) + media::randomBytes(64 * 1024, 64) + m_mp3.mid(half) << true;
+            << m_mp3.left(half) + media::randomBytes(64 * 1024, 64) + m_mp3.mid(half) << 0.5f
+            << true;
     }
     void whatReachesTheDevice() {
         QFETCH(QByteArray, bytes);
+        QFETCH(float, peak);
         QFETCH(bool, smooth);
         const QString path = m_dir.filePath("odd");
         QVERIFY(media::writeFile(path, bytes));
@@ -169,9 +176,15 @@ private slots:
 
         const std::vector<float> samples = rig.faults->captured();
         QVERIFY(!samples.empty());
+        // Resampling and MP3 coding overshoot a sine's peak by a few percent.
+        const float limit = std::min(1.0f, peak * 1.15f);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (!std::isfinite(samples[i]) || std::fabs(samples[i]) > 1.0f)
-                QFAIL(qPrintable(QString("sample %1 is %2").arg(i).arg(samples[i])));
+            if (!(std::fabs(samples[i]) <= limit))
+                QFAIL(qPrintable(QString("sample %1 of %2 is %3, beyond %4")
+                                     .arg(i)
+                                     .arg(samples.size())
+                                     .arg(samples[i])
+                                     .arg(limit)));
         }
         // A resync may click once where the garbage ends; a burst of decoded
         // garbage is hundreds of leaps.
