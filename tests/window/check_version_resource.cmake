@@ -14,8 +14,8 @@ endfunction()
 
 # The fixed record: signature, structure version, then 1.1.0.1 as file and
 # product version, each as two little-endian 32-bit words.
-set(fixed "bd04effe00000100010001000100000001000100010000000")
-string(SUBSTRING ${fixed} 0 48 fixed)
+set(fixed "bd04effe" "00000100" "01000100" "01000000" "01000100" "01000000")
+list(JOIN fixed "" fixed)
 string(FIND "${hex}" "${fixed}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "no fixed version 1.1.0.1 in the resource")
