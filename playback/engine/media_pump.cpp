@@ -13,9 +13,45 @@ bool MediaPump::fill(SampleRing& ring) {
             if (m_stagedBegin < m_stagedEnd)
                 return true;
         }
-        if (m_finished || !stageNext())
+        if (m_finished)
+            return false;
+        if (!m_converter && m_decoder.format() == m_output) {
+            const Direct direct = decodeInPlace(ring);
+            if (direct == Direct::RingFull)
+                return true;
+            if (direct == Direct::Done)
+                continue;
+        }
+        if (!stageNext())
             return false;
     }
+}
+
+// With no conversion to do, the decoder writes straight into the ring and
+// saves a copy of every sample.
+MediaPump::Direct MediaPump::decodeInPlace(SampleRing& ring) {
+    const std::span<float> region = ring.writableRegion();
+    if (ring.writable() == 0)
+        return Direct::RingFull;
+    // read() may write up to kMaxChannels samples a frame if the format
+    // changes; the stretch must hold that much.
+    const std::size_t frames = std::min(region.size() / Decoder::kMaxChannels, kChunkFrames);
+    if (frames == 0)
+        return Direct::NotPossible;
+    const std::size_t got = m_decoder.read(region.data(), frames);
+    if (got == 0) {
+        m_finished = true;
+        return Direct::Done;
+    }
+    const AudioFormat format = m_decoder.format();
+    if (format == m_output) {
+        ring.commit(got * std::size_t(format.channels));
+        return Direct::Done;
+    }
+    std::copy_n(region.data(), got * std::size_t(format.channels), m_decoded.data());
+    m_stagedBegin = m_stagedEnd = 0;
+    stageConverted(m_decoded.data(), got, format);
+    return Direct::Done;
 }
 
 // Leaves the next block of output samples in m_staged; false at the end.

@@ -22,6 +22,8 @@ public:
     static constexpr std::size_t kChunkFrames = 4096;
 
 private:
+    enum class Direct { Done, RingFull, NotPossible };
+    Direct decodeInPlace(SampleRing& ring);
     bool stageNext();
     void stageConverted(const float* samples, std::size_t frames, AudioFormat format);
     void flushConverter();

@@ -146,16 +146,16 @@ void PlaybackWorker::play(const std::string& path) {
         publish(wmppsReady);
         return;
     }
+    // Whatever played before stops here, also when the new file fails. With
+    // the device paused the callback is not running, so the ring may be emptied.
+    m_output->pause();
+    m_ring->clear();
     std::string why;
     const auto decoder = openDecoder(path, why);
     if (!decoder) {
         publish(wmppsReady);
         return;
     }
-    // Whatever played before is cut here: with the device paused the callback
-    // is not running, so the ring may be emptied.
-    m_output->pause();
-    m_ring->clear();
     m_renderer.settle();
     MediaPump pump(*decoder, m_outputFormat);
     m_renderer.rearm();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 
 // A single-producer single-consumer ring of float samples, lock-free: the
 // decode worker writes, the device callback reads. Positions only grow; the
@@ -34,6 +35,16 @@ public:
         copyIn(head, samples, count);
         m_head.store(head + count, std::memory_order_release);
         return count;
+    }
+
+    // The free stretch at the write position up to the ring's end, for a
+    // producer that fills it in place; commit() then publishes what it wrote.
+    std::span<float> writableRegion() {
+        const std::size_t start = m_head.load(std::memory_order_relaxed) & (m_capacity - 1);
+        return {m_data.get() + start, std::min(writable(), m_capacity - start)};
+    }
+    void commit(std::size_t count) {
+        m_head.store(m_head.load(std::memory_order_relaxed) + count, std::memory_order_release);
     }
 
     // Consumer side.
