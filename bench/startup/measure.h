@@ -19,8 +19,8 @@ struct RunOptions {
     std::chrono::milliseconds settle{1'000};   // from first paint to the memory reading
     std::chrono::milliseconds idle{5'000};     // the idle window
     std::vector<Point> playClicks;             // none: the run ends after the idle window
-    std::chrono::milliseconds playSettle{3'000};
-    std::chrono::milliseconds playWindow{5'000};
+    std::chrono::milliseconds playSettle{2'000};
+    std::chrono::milliseconds playWindow{4'000};
     std::vector<Point> pauseClicks; // after playing; none: no paused window
 };
 
