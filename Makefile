@@ -18,4 +18,4 @@ bench: build
 	scripts/bench
 
 clean:
-	rm -rf build build-debug build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan build-fuzz
