@@ -58,7 +58,7 @@ constexpr std::array kRows{
         .background = QPalette::Light, .border = true, .multiLine = true, .tabIndex = 2,
         .text = kLabel1, .accessibleName = "About this player"},
     Row{.name = "Image1", .kind = Picture, .left = 7440, .top = 240, .width = 3720, .height = 5010,
-        .border = true, .picture = ":/vortelan/image1.png"},
+        .border = true, .picture = ":/vortelan/image1.jpg"},
     Row{.name = "Shape1", .kind = DottedShape, .left = 7320, .top = 120, .width = 3975,
         .height = 6255},
 };

@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 Picture::Picture(QWidget* parent)
@@ -29,9 +30,15 @@ void Picture::scaleIfNeeded(const QSize& logicalSize, qreal ratio) {
     if (!m_scaled.isNull() && m_scaled.size() == device) {
         return;
     }
-    const QImage image(m_source);
-    m_scaled =
-        QPixmap::fromImage(image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // Formats that can (JPEG) scale while decoding, which is far cheaper than
+    // decoding in full and scaling after.
+    QImageReader reader(m_source);
+    reader.setScaledSize(device);
+    QImage image = reader.read();
+    if (image.size() != device) {
+        image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    m_scaled = QPixmap::fromImage(std::move(image));
     m_scaled.setDevicePixelRatio(ratio);
 }
 

@@ -262,7 +262,7 @@ void WindowTest::picturesHaveTheirSizes_data() {
     QTest::newRow("desktop icon") << ":/vortelan/icon-256.png" << QSize(256, 256) << false;
     QTest::newRow("pause or resume") << ":/vortelan/pause.png" << QSize(59, 59) << true;
     QTest::newRow("pause or resume at 2x") << ":/vortelan/pause@2x.png" << QSize(118, 118) << true;
-    QTest::newRow("large picture") << ":/vortelan/image1.png" << QSize(1080, 1046) << false;
+    QTest::newRow("large picture") << ":/vortelan/image1.jpg" << QSize(1080, 1046) << false;
 }
 
 void WindowTest::picturesHaveTheirSizes() {
