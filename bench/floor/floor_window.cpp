@@ -74,7 +74,7 @@ FloorWindow::FloorWindow() {
     image->setGeometry(496, 16, 248, 334);
     image->setFrameShape(QFrame::Box);
     image->setScaledContents(true);
-    image->setPixmap(QPixmap(QStringLiteral(":/floor/picture.png")));
+    image->setPixmap(QPixmap(QStringLiteral(":/floor/picture.jpg")));
 
     auto* label = new QLabel(prose(1739), this);
     label->setGeometry(16, 72, 465, 257);
