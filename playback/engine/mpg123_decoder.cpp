@@ -2,6 +2,8 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -52,31 +54,77 @@ public:
             m_next.reset();
         }
         auto* bytes = reinterpret_cast<unsigned char*>(out);
-        std::size_t want = frames * frameBytes();
+        const std::size_t want = frames * frameBytes();
         std::size_t done = 0;
-        while (done < want && !m_ended) {
-            std::size_t got = 0;
-            const int rc = mpg123_read(m_handle.get(), bytes + done, want - done, &got);
-            done += got;
-            if (rc == MPG123_NEW_FORMAT) {
-                const AudioFormat next = currentFormat();
-                if (next == m_format || next.channels == 0)
-                    continue;
-                if (done > 0) {
-                    m_next = next;
-                    break;
-                }
-                m_format = next;
-                want = frames * frameBytes();
-            } else if (rc != MPG123_OK) {
-                // MPG123_DONE, or damage past the resync limit: what decoded plays.
-                m_ended = true;
-            }
+        while (done < want) {
+            if (m_left == 0 && !decodeFrame(done > 0))
+                break;
+            const std::size_t n = std::min(m_left, want - done);
+            std::memcpy(bytes + done, m_audio, n);
+            m_audio += n;
+            m_left -= n;
+            done += n;
         }
         return done / frameBytes();
     }
 
 private:
+    // Decodes the next frame worth playing into m_audio. Returns false at the
+    // end, or when the format changes and `holding` samples of the old one
+    // must be returned first.
+    bool decodeFrame(bool holding) {
+        while (!m_ended) {
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            std::size_t bytes = 0;
+            const int rc = mpg123_decode_frame(m_handle.get(), &number, &audio, &bytes);
+            if (rc == MPG123_NEW_FORMAT) {
+                const AudioFormat next = currentFormat();
+                if (next == m_format || next.channels == 0)
+                    continue;
+                if (holding) {
+                    m_next = next;
+                    return false;
+                }
+                m_format = next;
+                continue;
+            }
+            if (rc != MPG123_OK) {
+                // MPG123_DONE, or damage past the resync limit: what decoded plays.
+                m_ended = true;
+                break;
+            }
+            if (bytes > 0 && belongsToStream()) {
+                m_audio = audio;
+                m_left = bytes;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Inside a damaged stretch libmpg123 resyncs onto false frame headers in
+    // the garbage and decodes them into loud noise. Those frames rarely agree
+    // with the stream's version, layer, rate and mode; a real change of
+    // stream shows itself by persisting, so it is taken after a few frames.
+    bool belongsToStream() {
+        mpg123_frameinfo2 info{};
+        if (mpg123_info2(m_handle.get(), &info) != MPG123_OK)
+            return true;
+        const StreamKey key{info.version, info.layer, info.rate, info.mode == MPG123_M_MONO};
+        if (!m_stream || *m_stream == key) {
+            m_stream = key;
+            m_changeFrames = 0;
+            return true;
+        }
+        m_changeFrames = m_candidate == key ? m_changeFrames + 1 : 1;
+        m_candidate = key;
+        if (m_changeFrames < kFramesToChangeStream)
+            return false;
+        m_stream = key;
+        return true;
+    }
+
     std::size_t frameBytes() const { return sizeof(float) * std::size_t(m_format.channels); }
 
     AudioFormat currentFormat() {
@@ -93,6 +141,20 @@ private:
     AudioFormat m_format;
     std::optional<AudioFormat> m_next;
     bool m_ended = false;
+    const unsigned char* m_audio = nullptr;
+    std::size_t m_left = 0;
+
+    struct StreamKey {
+        int version;
+        int layer;
+        long rate;
+        bool mono;
+        bool operator==(const StreamKey&) const = default;
+    };
+    static constexpr int kFramesToChangeStream = 8;
+    std::optional<StreamKey> m_stream;
+    std::optional<StreamKey> m_candidate;
+    int m_changeFrames = 0;
 };
 
 } // namespace

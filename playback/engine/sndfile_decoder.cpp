@@ -2,6 +2,10 @@
 
 #include <sndfile.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,7 +70,13 @@ public:
 
     std::size_t read(float* out, std::size_t frames) override {
         const sf_count_t got = sf_readf_float(m_file.get(), out, sf_count_t(frames));
-        return got > 0 ? std::size_t(got) : 0;
+        if (got <= 0)
+            return 0;
+        // A float WAV can hold NaN and infinities; they are not sound.
+        const auto samples = std::size_t(got) * std::size_t(m_format.channels);
+        std::replace_if(
+            out, out + samples, [](float s) { return !std::isfinite(s); }, 0.0f);
+        return std::size_t(got);
     }
 
 private:

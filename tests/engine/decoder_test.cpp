@@ -120,8 +120,8 @@ private slots:
         QVERIFY(!why.empty());
     }
 
-    // A scratched copy: a run of noise inside a real MP3 is skipped and the
-    // rest plays, where the default resync limit would end the file there.
+    // A scratched copy: a run of noise inside a real MP3 is skipped, neither
+    // played as noise nor ending the file as the default resync limit would.
     void playsOnPastDamage() {
         const QString longWav = m_dir.filePath("long.wav");
         QVERIFY(writeSineWav(longWav, Tone{440, 0.5, 10.0, 44100, 2}));
@@ -140,6 +140,11 @@ private slots:
                  qPrintable(QString::number(decoded.samples.size() / 2)));
         const std::vector<float> tail(decoded.samples.end() - 3 * 44100 * 2, decoded.samples.end());
         QVERIFY(std::abs(rms(tail) - 0.5 / std::sqrt(2.0)) < 0.02);
+        // False frames found in the noise would decode far louder than the sine.
+        float peak = 0;
+        for (const float sample : decoded.samples)
+            peak = std::max(peak, std::abs(sample));
+        QVERIFY2(peak < 0.6f, qPrintable(QString::number(peak)));
     }
 
     void playsTruncatedFilesToWhatTheyHold_data() {
