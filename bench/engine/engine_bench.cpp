@@ -5,6 +5,9 @@
 //   latency   from a URL write to the first media samples handed to an
 //             already open device, against opening and decoding a first block;
 //   memory    resident memory playing a 1-hour WAV against a 1-minute one.
+// Arguments pick figures (cpu, latency, memory; all by default). For a
+// profiler: ENGINE_BENCH_KEEP=<file> keeps the 5-minute MP3 the cpu figure
+// made, and `profile-engine <file>` plays it ten times through the engine.
 #include "audio_engine.h"
 #include "audio_fixtures.h"
 #include "decoder.h"
