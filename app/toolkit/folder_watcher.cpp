@@ -1,5 +1,6 @@
 #include "folder_watcher.h"
 
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 
 FolderWatcher::FolderWatcher(QObject* parent)
@@ -22,7 +23,8 @@ void FolderWatcher::watch(const QString& folder) {
     QMetaObject::invokeMethod(m_watcher, [this, watcher = m_watcher, folder, generation] {
         if (!watcher->directories().isEmpty())
             watcher->removePaths(watcher->directories());
-        if (!folder.isEmpty())
+        // inotify refuses a folder it may not read; so does the listing.
+        if (!folder.isEmpty() && QFileInfo(folder).isReadable())
             watcher->addPath(folder);
         QMetaObject::invokeMethod(
             this,

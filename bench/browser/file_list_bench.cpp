@@ -1,10 +1,12 @@
 // How long the file list takes to show a folder of 100,000 entries, 5,000 of
 // them matching, against a bare directory read with the same case-insensitive
-// match; and the longest the GUI thread goes unanswered meanwhile, against the
-// same event loop left idle for as long.
+// match; the same for the directory list and a folder of 100,000 sub-folders;
+// and the longest the GUI thread goes unanswered meanwhile, against the same
+// event loop left idle for as long.
 //
 // Prints one line per figure:  result<TAB>figure<TAB>ours<TAB>floor<TAB>unit<TAB>goal
 
+#include "directory_list.h"
 #include "file_list.h"
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -26,10 +29,16 @@ namespace {
 
 constexpr int kEntries = 100'000;
 constexpr int kMatching = 5'000;
-constexpr int kRuns = 11;
+constexpr int kRuns = 7;
 
-void makeFolder(const QString& folder) {
+// Folders: kEntries sub-folders. Files: kEntries files, kMatching of them audio.
+void makeFolder(const QString& folder, bool folders) {
     QDir().mkpath(folder);
+    if (folders) {
+        for (int i = 0; i < kEntries; ++i)
+            QDir().mkdir(folder + QStringLiteral("/disc %1").arg(i));
+        return;
+    }
     const char* extensions[] = {".mp3", ".WAV", ".Mp3", ".wav"};
     for (int i = 0; i < kEntries; ++i) {
         const bool matching = i % (kEntries / kMatching) == 0;
@@ -46,10 +55,10 @@ bool endsWithIgnoringCase(const char* name, const char* suffix) {
     return n >= s && strcasecmp(name + n - s, suffix) == 0;
 }
 
-// The floor: one read of the folder with the match and nothing else.
-int bareRead(const QByteArray& folder) {
+// The floors: one read of the folder with the test and nothing else.
+qsizetype matchingFiles(const QByteArray& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.constData()), &closedir);
-    int matching = 0;
+    qsizetype matching = 0;
     while (const dirent* entry = readdir(dir.get())) {
         if (endsWithIgnoringCase(entry->d_name, ".mp3") ||
             endsWithIgnoringCase(entry->d_name, ".wav"))
@@ -88,10 +97,34 @@ private:
     qint64 m_longest = 0;
 };
 
-void waitForListing(FileList& list) {
+qsizetype visibleFolders(const QByteArray& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.constData()), &closedir);
+    qsizetype count = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_type == DT_DIR && entry->d_name[0] != '.')
+            ++count;
+    }
+    return count;
+}
+
+struct Figures {
+    double ours = 0;
+    double floor = 0;
+    double stall = 0;
+    double busyTime = 0;
+};
+
+template <typename List> void waitFor(List& list) {
     QEventLoop loop;
-    QObject::connect(&list, &FileList::listed, &loop, &QEventLoop::quit);
+    QObject::connect(&list, &List::listed, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+qsizetype listedCount(const FileList& list) {
+    return list.fileNames().size();
+}
+qsizetype listedCount(const DirectoryList& list) {
+    return list.subFolders().size();
 }
 
 void printResult(const char* figure, double ours, double floor, const char* unit,
@@ -99,65 +132,97 @@ void printResult(const char* figure, double ours, double floor, const char* unit
     std::printf("result\t%s\t%.1f\t%.1f\t%s\t%s\n", figure, ours, floor, unit, goal);
 }
 
+// Times `list` opening `big` (after `empty`) against `floorRead`, turn about, and
+// keeps the longest GUI stall seen while it lists.
+template <typename List, typename Floor>
+Figures measure(List& list, const QString& big, const QString& empty, Floor floorRead,
+                qsizetype expected) {
+    StallMeter stalls;
+    std::vector<double> floors;
+    std::vector<double> ours;
+    Figures figures;
+    floorRead(); // warm the caches for both sides alike
+    // Floor and ours take turns, so drifts of the machine touch both alike.
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer floorClock;
+        floorClock.start();
+        if (floorRead() != expected)
+            std::exit(1);
+        floors.push_back(double(floorClock.nsecsElapsed()) / 1e6);
+
+        list.setPath(empty);
+        waitFor(list);
+        QElapsedTimer clock;
+        clock.start();
+        stalls.start();
+        list.setPath(big);
+        waitFor(list);
+        QCoreApplication::processEvents(); // the layout and paint of the last batch
+        ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+        figures.busyTime += ours.back();
+        figures.stall = std::max(figures.stall, stalls.stop());
+        if (listedCount(list) != expected)
+            std::exit(1);
+    }
+    list.setPath(empty);
+    waitFor(list);
+    figures.ours = median(ours);
+    figures.floor = median(floors);
+    return figures;
+}
+
+double idleStall(double duration) {
+    StallMeter stalls;
+    stalls.start();
+    QEventLoop idle;
+    QTimer::singleShot(int(duration), &idle, &QEventLoop::quit);
+    idle.exec();
+    return stalls.stop();
+}
+
+void printFigures(const char* name, const Figures& f, double idle) {
+    std::printf("%-36s %8.1fms %8.1fms %7.2fx %8s\n", name, f.ours, f.floor, f.ours / f.floor,
+                "2x");
+    std::printf("%-36s %8.1fms %8.1fms %+7.1f %8s\n", "  longest GUI stall meanwhile", f.stall,
+                idle, f.stall - idle, "+50");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir tmp;
-    const QString big = tmp.path() + QStringLiteral("/big");
+    const QString files = tmp.path() + QStringLiteral("/files");
+    const QString folders = tmp.path() + QStringLiteral("/folders");
     const QString empty = tmp.path() + QStringLiteral("/empty");
-    makeFolder(big);
+    makeFolder(files, false);
+    makeFolder(folders, true);
     QDir().mkpath(empty);
-    const QByteArray bigEncoded = QFile::encodeName(big);
+    const QByteArray filesEncoded = QFile::encodeName(files);
+    const QByteArray foldersEncoded = QFile::encodeName(folders);
 
-    FileList list;
-    list.resize(240, 400);
-    list.show();
-    list.setPattern(QStringLiteral("*.mp3;*.wav"));
-    StallMeter stalls;
-    std::vector<double> floors;
-    std::vector<double> ours;
-    bareRead(bigEncoded); // warm the caches for both sides alike
-    double longestStall = 0;
-    double listingTime = 0;
-    // Floor and ours take turns, so drifts of the machine touch both alike.
-    for (int run = 0; run < kRuns; ++run) {
-        QElapsedTimer floorClock;
-        floorClock.start();
-        if (bareRead(bigEncoded) != kMatching)
-            return 1;
-        floors.push_back(double(floorClock.nsecsElapsed()) / 1e6);
+    FileList File1;
+    File1.resize(300, 70);
+    File1.show();
+    File1.setPattern(QStringLiteral("*.mp3;*.wav"));
+    const Figures fileFigures = measure(
+        File1, files, empty, [&] { return matchingFiles(filesEncoded); }, kMatching);
 
-        list.setPath(empty);
-        waitForListing(list);
-        QElapsedTimer clock;
-        clock.start();
-        stalls.start();
-        list.setPath(big);
-        waitForListing(list);
-        QCoreApplication::processEvents(); // the layout and paint of the last batch
-        ours.push_back(double(clock.nsecsElapsed()) / 1e6);
-        listingTime += ours.back();
-        longestStall = std::max(longestStall, stalls.stop());
-        if (list.fileNames().size() != kMatching)
-            return 1;
-    }
+    DirectoryList Dir1;
+    Dir1.resize(130, 130);
+    Dir1.show();
+    const Figures folderFigures = measure(
+        Dir1, folders, empty, [&] { return visibleFolders(foldersEncoded); }, kEntries);
 
-    // The idle event loop, ticking for as long as the listings took.
-    stalls.start();
-    QEventLoop idle;
-    QTimer::singleShot(int(listingTime), &idle, &QEventLoop::quit);
-    idle.exec();
-    const double idleStall = stalls.stop();
+    const double idle = idleStall(fileFigures.busyTime + folderFigures.busyTime);
 
-    std::printf("File1 shows a folder of %d entries (%d matching), median of %d runs\n", kEntries,
-                kMatching, kRuns);
-    std::printf("%-28s %10s %10s %8s %8s\n", "figure", "ours", "floor", "ratio", "goal");
-    std::printf("%-28s %8.1fms %8.1fms %7.2fx %8s\n", "time until listed", median(ours),
-                median(floors), median(ours) / median(floors), "2x");
-    std::printf("%-28s %8.1fms %8.1fms %+7.1f %8s\n", "longest GUI stall", longestStall, idleStall,
-                longestStall - idleStall, "+50");
-    printResult("file list 100k entries", median(ours), median(floors), "ms", "2x");
-    printResult("GUI stall while listing", longestStall, idleStall, "ms", "+50");
+    std::printf("A folder of %d entries, median of %d runs\n", kEntries, kRuns);
+    std::printf("%-36s %10s %10s %8s %8s\n", "figure", "ours", "floor", "ratio", "goal");
+    printFigures("File1 lists it (5,000 match)", fileFigures, idle);
+    printFigures("Dir1 lists it (all folders)", folderFigures, idle);
+    printResult("file list 100k entries", fileFigures.ours, fileFigures.floor, "ms", "2x");
+    printResult("GUI stall while File1 lists", fileFigures.stall, idle, "ms", "+50");
+    printResult("directory list 100k folders", folderFigures.ours, folderFigures.floor, "ms", "2x");
+    printResult("GUI stall while Dir1 lists", folderFigures.stall, idle, "ms", "+50");
     return 0;
 }
