@@ -1,5 +1,6 @@
 #include "measure.h"
 
+#include "busy.h"
 #include "launch.h"
 #include "proc_stats.h"
 #include "x_session.h"
@@ -53,8 +54,11 @@ void clickAll(XSession& x, std::uint32_t window, const std::vector<Point>& point
 
 bool play(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pid,
           RunFigures& figures, std::string& error) {
+    BusySampler gui(pid, pid);
     clickAll(x, window, options.playClicks);
-    std::this_thread::sleep_for(options.playSettle);
+    std::this_thread::sleep_for(options.playSettle / 2);
+    figures.clickBusyMs = longestBusyMs(gui.stop());
+    std::this_thread::sleep_for(options.playSettle / 2);
     const auto before = sampleProcess(pid);
     std::this_thread::sleep_for(options.playWindow);
     const auto after = sampleProcess(pid);
@@ -71,8 +75,10 @@ bool play(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pi
 
 bool pause(XSession& x, std::uint32_t window, const RunOptions& options, pid_t pid,
            RunFigures& figures, std::string& error) {
+    BusySampler gui(pid, pid);
     clickAll(x, window, options.pauseClicks);
     std::this_thread::sleep_for(options.settle);
+    figures.clickBusyMs = std::max(*figures.clickBusyMs, longestBusyMs(gui.stop()));
     const auto before = sampleProcess(pid);
     std::this_thread::sleep_for(options.idle);
     const auto after = sampleProcess(pid);
@@ -109,7 +115,9 @@ std::optional<RunFigures> measureOnce(XSession& x, const RunOptions& options, st
 
     std::this_thread::sleep_for(options.settle);
     const auto settled = sampleProcess(child.pid);
+    BusySampler gui(child.pid, child.pid);
     std::this_thread::sleep_for(options.idle);
+    figures.idleBusyMs = longestBusyMs(gui.stop());
     const auto idle = sampleProcess(child.pid);
     if (!settled || !idle) {
         error = "the program ended before its idle window was over";

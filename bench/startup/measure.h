@@ -33,10 +33,12 @@ struct RunFigures {
     double idleCpuPercent = 0; // of one core
     double idleWakeupsPerSecond = 0;
     int idleThreads = 0;
+    double idleBusyMs = 0;           // the GUI thread's longest stretch awake while idle
     std::string idleWakeupsByThread; // "name 12.0/s, ..." busiest first
     std::optional<double> playRssMib;
     std::optional<double> playCpuPercent;
     int playThreads = 0;
+    std::optional<double> clickBusyMs; // the same from each click to a second after it
     std::optional<double> pausedCpuPercent;
     std::optional<double> pausedWakeupsPerSecond;
     std::string pausedWakeupsByThread;

@@ -71,12 +71,12 @@ void logRun(const char* who, int round, const RunFigures& f) {
     std::fprintf(
         stderr,
         "round %d %-5s map %6.1f ms  paint %6.1f ms  cpu %6.1f ms  rss %5.1f MiB  pss %5.1f MiB  "
-        "idle cpu %5.2f%%  wake-ups %5.1f/s  threads %d",
+        "idle cpu %5.2f%%  wake-ups %5.1f/s  busy %4.1f ms  threads %d",
         round, who, f.mapMs, f.paintMs, f.startCpuMs, f.rssMib, f.pssMib, f.idleCpuPercent,
-        f.idleWakeupsPerSecond, f.idleThreads);
+        f.idleWakeupsPerSecond, f.idleBusyMs, f.idleThreads);
     if (f.playRssMib)
-        std::fprintf(stderr, "  playing: rss %5.1f MiB cpu %5.2f%% threads %d", *f.playRssMib,
-                     *f.playCpuPercent, f.playThreads);
+        std::fprintf(stderr, "  playing: rss %5.1f MiB cpu %5.2f%% threads %d, click busy %4.1f ms",
+                     *f.playRssMib, *f.playCpuPercent, f.playThreads, f.clickBusyMs.value_or(0));
     std::fprintf(stderr, "\n    idle wake-ups by thread: %s\n", f.idleWakeupsByThread.c_str());
     if (f.pausedCpuPercent)
         std::fprintf(stderr, "    paused: cpu %5.2f%%  wake-ups by thread: %s\n",
@@ -106,12 +106,19 @@ void printResults(const std::vector<RunFigures>& ours, const std::vector<RunFigu
         [](const auto& f) { return f.idleCpuPercent; });
     // Each wake-up costs power beyond its CPU time: held to the same bound as the CPU.
     row("idle wake-ups", "/s", "1.5x", [](const auto& f) { return f.idleWakeupsPerSecond; });
+    // One frame is the most any event may keep the GUI thread from answering.
+    row("GUI thread longest busy, idle", "ms", "+16", [](const auto& f) { return f.idleBusyMs; });
     if (ours.empty() || !ours.front().playRssMib)
         return;
     // Playing is judged against the same program idle: what playback adds.
     const double playing = medianOf(ours, [](const auto& f) { return *f.playRssMib; });
     const double idle = medianOf(ours, [](const auto& f) { return f.rssMib; });
     std::cout << resultLine({"RSS playing, over ours idle", playing, idle, "MiB", "+2"}) << "\n";
+    const auto floorBusy = medianOf(floor, [](const auto& f) { return f.idleBusyMs; });
+    std::cout << resultLine({"GUI thread longest busy, play/pause click",
+                             medianOf(ours, [](const auto& f) { return *f.clickBusyMs; }),
+                             floorBusy, "ms", "+16"})
+              << "\n";
     std::cout << resultLine({"CPU playing",
                              medianOf(ours, [](const auto& f) { return *f.playCpuPercent; }),
                              std::nullopt, "% core", "-"})
