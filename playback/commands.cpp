@@ -13,8 +13,7 @@ const QString kCantGoBack = QStringLiteral("You can't go back now.");
 // the engine, and the second then finds it either playing (and refuses) or not
 // yet playing (and hands it over once more).
 void playButton_Click(MediaEngine& WindowsMediaPlayer1, const FileList& File1, TextBox& enemies,
-                      const ShowMessage& showMessage)
-{
+                      const ShowMessage& showMessage) {
     if (WindowsMediaPlayer1.playState() == wmppsUndefined) {
         WindowsMediaPlayer1.setURL(selectedFilePath(File1));
         showTitle(enemies, File1.fileName());
@@ -31,8 +30,7 @@ void playButton_Click(MediaEngine& WindowsMediaPlayer1, const FileList& File1, T
     }
 }
 
-void stopButton_Click(MediaEngine& WindowsMediaPlayer1)
-{
+void stopButton_Click(MediaEngine& WindowsMediaPlayer1) {
     if (WindowsMediaPlayer1.playState() == wmppsPlaying) {
         WindowsMediaPlayer1.controls().pause();
     } else if (WindowsMediaPlayer1.playState() == wmppsPaused) {
@@ -40,14 +38,12 @@ void stopButton_Click(MediaEngine& WindowsMediaPlayer1)
     }
 }
 
-void volumeUp_Click(MediaEngine& WindowsMediaPlayer1)
-{
+void volumeUp_Click(MediaEngine& WindowsMediaPlayer1) {
     MediaSettings& settings = WindowsMediaPlayer1.settings();
     settings.setVolume(settings.volume() + 10);
 }
 
-void volumeDown_Click(MediaEngine& WindowsMediaPlayer1)
-{
+void volumeDown_Click(MediaEngine& WindowsMediaPlayer1) {
     MediaSettings& settings = WindowsMediaPlayer1.settings();
     settings.setVolume(settings.volume() - 10);
 }

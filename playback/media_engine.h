@@ -17,13 +17,13 @@
 // - settings().setVolume() clamps to 0..100; volume() returns the clamped value.
 
 enum WMPPlayState : int {
-    wmppsUndefined = 0,      // nothing opened since start-up
-    wmppsStopped = 1,        // after the end, or the device was lost
-    wmppsPaused = 2,         // paused; controls().play() resumes
-    wmppsPlaying = 3,        // sound is flowing
-    wmppsMediaEnded = 8,     // the media has just played to its end
-    wmppsTransitioning = 9,  // opening the media or the device
-    wmppsReady = 10,         // the media could not be opened or played
+    wmppsUndefined = 0,     // nothing opened since start-up
+    wmppsStopped = 1,       // after the end, or the device was lost
+    wmppsPaused = 2,        // paused; controls().play() resumes
+    wmppsPlaying = 3,       // sound is flowing
+    wmppsMediaEnded = 8,    // the media has just played to its end
+    wmppsTransitioning = 9, // opening the media or the device
+    wmppsReady = 10,        // the media could not be opened or played
 };
 
 class MediaControls {

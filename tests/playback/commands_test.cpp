@@ -13,10 +13,11 @@
 namespace {
 
 // "{dir}" in a table row stands for the listed folder.
-QString expand(QString text, const QString& dir) { return text.replace(QStringLiteral("{dir}"), dir); }
+QString expand(QString text, const QString& dir) {
+    return text.replace(QStringLiteral("{dir}"), dir);
+}
 
-QStringList expand(QStringList lines, const QString& dir)
-{
+QStringList expand(QStringList lines, const QString& dir) {
     for (QString& line : lines)
         line = expand(line, dir);
     return lines;
@@ -46,8 +47,7 @@ private:
     TextBox* m_title = nullptr;
 };
 
-void CommandsTest::initTestCase()
-{
+void CommandsTest::initTestCase() {
     QVERIFY(m_dir.isValid());
     for (const char* name : {"a.mp3", "b.mp3"}) {
         QFile file(m_dir.filePath(QLatin1String(name)));
@@ -55,8 +55,7 @@ void CommandsTest::initTestCase()
     }
 }
 
-void CommandsTest::init()
-{
+void CommandsTest::init() {
     m_files = new FileList;
     m_files->setPattern(QStringLiteral("*.mp3;*.wav"));
     m_files->setPath(m_dir.path());
@@ -64,21 +63,18 @@ void CommandsTest::init()
     showTitle(*m_title, QStringLiteral("stored title"));
 }
 
-void CommandsTest::cleanup()
-{
+void CommandsTest::cleanup() {
     delete m_files;
     delete m_title;
 }
 
-void CommandsTest::selectFile(const QString& name)
-{
+void CommandsTest::selectFile(const QString& name) {
     QTRY_VERIFY(m_files->fileNames().contains(name));
     m_files->setFileName(name);
     QCOMPARE(m_files->fileName(), name);
 }
 
-void CommandsTest::play_data()
-{
+void CommandsTest::play_data() {
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QList<int>>("states");
@@ -90,29 +86,38 @@ void CommandsTest::play_data()
     const QString stored = QStringLiteral(" stored title");
 
     QTest::newRow("first press, engine not yet playing")
-        << "a.mp3" << "" << QList<int>{0, 9} << QStringList{a, a} << " a.mp3" << false;
+        << "a.mp3"
+        << "" << QList<int>{0, 9} << QStringList{a, a} << " a.mp3" << false;
     QTest::newRow("first press, engine already playing")
-        << "a.mp3" << "" << QList<int>{0, 3} << QStringList{a} << " a.mp3" << true;
+        << "a.mp3"
+        << "" << QList<int>{0, 3} << QStringList{a} << " a.mp3" << true;
     QTest::newRow("same file playing")
-        << "a.mp3" << "{dir}/a.mp3" << QList<int>{3, 3} << QStringList{} << stored << true;
+        << "a.mp3"
+        << "{dir}/a.mp3" << QList<int>{3, 3} << QStringList{} << stored << true;
     QTest::newRow("another file playing")
-        << "a.mp3" << "{dir}/b.mp3" << QList<int>{3, 3} << QStringList{a} << " a.mp3" << false;
+        << "a.mp3"
+        << "{dir}/b.mp3" << QList<int>{3, 3} << QStringList{a} << " a.mp3" << false;
     QTest::newRow("same file paused restarts")
-        << "a.mp3" << "{dir}/a.mp3" << QList<int>{2, 2} << QStringList{a} << " a.mp3" << false;
+        << "a.mp3"
+        << "{dir}/a.mp3" << QList<int>{2, 2} << QStringList{a} << " a.mp3" << false;
     QTest::newRow("same file stopped after the end")
-        << "a.mp3" << "{dir}/a.mp3" << QList<int>{1, 1} << QStringList{a} << " a.mp3" << false;
+        << "a.mp3"
+        << "{dir}/a.mp3" << QList<int>{1, 1} << QStringList{a} << " a.mp3" << false;
     QTest::newRow("same file just ended")
-        << "a.mp3" << "{dir}/a.mp3" << QList<int>{8, 8} << QStringList{a} << " a.mp3" << false;
+        << "a.mp3"
+        << "{dir}/a.mp3" << QList<int>{8, 8} << QStringList{a} << " a.mp3" << false;
     QTest::newRow("same file could not be played")
-        << "a.mp3" << "{dir}/a.mp3" << QList<int>{10, 10} << QStringList{a} << " a.mp3" << false;
+        << "a.mp3"
+        << "{dir}/a.mp3" << QList<int>{10, 10} << QStringList{a} << " a.mp3" << false;
     QTest::newRow("letter case differs: another file")
-        << "a.mp3" << "{dir}/A.mp3" << QList<int>{3, 3} << QStringList{a} << " a.mp3" << false;
+        << "a.mp3"
+        << "{dir}/A.mp3" << QList<int>{3, 3} << QStringList{a} << " a.mp3" << false;
     QTest::newRow("nothing selected")
-        << "" << "{dir}/a.mp3" << QList<int>{3, 3} << QStringList{"URL={dir}/"} << " " << false;
+        << ""
+        << "{dir}/a.mp3" << QList<int>{3, 3} << QStringList{"URL={dir}/"} << " " << false;
 }
 
-void CommandsTest::play()
-{
+void CommandsTest::play() {
     QFETCH(QString, selected);
     QFETCH(QString, url);
     QFETCH(QList<int>, states);
@@ -132,12 +137,12 @@ void CommandsTest::play()
 
     QCOMPARE(engine.log, expand(writes, m_files->path()));
     QCOMPARE(m_title->text(), title);
-    QCOMPARE(prompts, refused ? QStringList{QStringLiteral("You can't go back now.")} : QStringList{});
+    QCOMPARE(prompts,
+             refused ? QStringList{QStringLiteral("You can't go back now.")} : QStringList{});
     QCOMPARE(engine.volume(), 50);
 }
 
-void CommandsTest::pauseOrResume_data()
-{
+void CommandsTest::pauseOrResume_data() {
     QTest::addColumn<QList<int>>("states");
     QTest::addColumn<QStringList>("calls");
 
@@ -152,8 +157,7 @@ void CommandsTest::pauseOrResume_data()
     QTest::newRow("paused just after the first read") << QList<int>{9, 2} << QStringList{"play"};
 }
 
-void CommandsTest::pauseOrResume()
-{
+void CommandsTest::pauseOrResume() {
     QFETCH(QList<int>, states);
     QFETCH(QStringList, calls);
 
@@ -163,8 +167,7 @@ void CommandsTest::pauseOrResume()
     QCOMPARE(engine.log, calls);
 }
 
-void CommandsTest::volumeStepsByTen()
-{
+void CommandsTest::volumeStepsByTen() {
     ScriptedEngine engine;
     for (int i = 0; i < 5; ++i)
         volumeUp_Click(engine);
@@ -172,9 +175,9 @@ void CommandsTest::volumeStepsByTen()
     for (int i = 0; i < 5; ++i)
         volumeDown_Click(engine);
     QCOMPARE(engine.volume(), 50);
-    QCOMPARE(engine.log, (QStringList{"volume=60", "volume=70", "volume=80", "volume=90",
-                                      "volume=100", "volume=90", "volume=80", "volume=70",
-                                      "volume=60", "volume=50"}));
+    QCOMPARE(engine.log,
+             (QStringList{"volume=60", "volume=70", "volume=80", "volume=90", "volume=100",
+                          "volume=90", "volume=80", "volume=70", "volume=60", "volume=50"}));
 
     // Past either end the computed value is written as it is; the engine clamps.
     engine.log.clear();

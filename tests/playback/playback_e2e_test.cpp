@@ -26,8 +26,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void PlaybackEndToEndTest::initTestCase()
-{
+void PlaybackEndToEndTest::initTestCase() {
     QVERIFY(m_dir.isValid());
     // Long enough that neither ends while the test runs in real time.
     const fixtures::Tone tone{.frequency = 440.0, .amplitude = 0.3, .seconds = 20.0};
@@ -37,8 +36,7 @@ void PlaybackEndToEndTest::initTestCase()
     QVERIFY(fixtures::encodeMp3(source, m_dir.filePath(QStringLiteral("second tune.mp3"))));
 }
 
-void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name)
-{
+void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name) {
     FileList& list = form.File1();
     QTRY_VERIFY(list.fileNames().contains(name));
     const int row = int(list.fileNames().indexOf(name));
@@ -48,8 +46,7 @@ void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name)
     QCOMPARE(list.fileName(), name);
 }
 
-void PlaybackEndToEndTest::typicalRoad()
-{
+void PlaybackEndToEndTest::typicalRoad() {
     Form1 form(makeAudioEngine());
     QStringList prompts;
     form.showMessage = [&prompts](const QString& prompt) { prompts << prompt; };

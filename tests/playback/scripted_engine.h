@@ -19,14 +19,12 @@ public:
     QStringList log;
     mutable int stateReads = 0;
 
-    int playState() const override
-    {
+    int playState() const override {
         const int i = std::min<qsizetype>(stateReads++, states.size() - 1);
         return i < 0 ? wmppsUndefined : states.at(i);
     }
     QString URL() const override { return url; }
-    void setURL(const QString& value) override
-    {
+    void setURL(const QString& value) override {
         url = value;
         log << QStringLiteral("URL=") + value;
     }
@@ -37,8 +35,7 @@ public:
     void play() override { log << QStringLiteral("play"); }
 
     int volume() const override { return currentVolume; }
-    void setVolume(int value) override
-    {
+    void setVolume(int value) override {
         log << QStringLiteral("volume=%1").arg(value);
         currentVolume = std::clamp(value, kMinVolume, kMaxVolume);
     }
