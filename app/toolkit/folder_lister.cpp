@@ -6,8 +6,10 @@
 
 namespace {
 
-// Small enough that appending one batch to a shown list takes a few milliseconds.
-constexpr qsizetype kBatch = 10'000;
+// A shown list lays out all its rows again after each batch, so each batch
+// doubles the one before: the first lands at once, and the layouts together
+// cost about twice the last one.
+constexpr qsizetype kFirstBatch = 2'000;
 
 } // namespace
 
@@ -61,7 +63,7 @@ void FolderLister::receive(quint64 generation, const FolderContents& contents) {
 }
 
 void FolderLister::emitNextBatch() {
-    const QStringList slice = m_pending.names.mid(m_sent, kBatch);
+    const QStringList slice = m_pending.names.mid(m_sent, std::max(kFirstBatch, m_sent));
     m_sent += slice.size();
     const quint64 generation = *m_generation;
     if (!slice.isEmpty())
