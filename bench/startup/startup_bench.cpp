@@ -78,6 +78,11 @@ void logRun(const char* who, int round, const RunFigures& f) {
         std::fprintf(stderr, "  playing: rss %5.1f MiB cpu %5.2f%% threads %d, click busy %4.1f ms",
                      *f.playRssMib, *f.playCpuPercent, f.playThreads, f.clickBusyMs.value_or(0));
     std::fprintf(stderr, "\n    idle wake-ups by thread: %s\n", f.idleWakeupsByThread.c_str());
+    // Decoding costs a few tenths of a per cent of a core at the least; no more CPU than idle
+    // means the clicks missed and the playing figures measure nothing.
+    if (f.playCpuPercent && *f.playCpuPercent < f.idleCpuPercent + 0.1)
+        std::fprintf(stderr,
+                     "    warning: no more CPU after the play click than idle: did it play?\n");
     if (f.pausedCpuPercent)
         std::fprintf(stderr, "    paused: cpu %5.2f%%  wake-ups by thread: %s\n",
                      *f.pausedCpuPercent, f.pausedWakeupsByThread.c_str());
