@@ -241,10 +241,10 @@ private slots:
         QFETCH(int, row);
         const Case& c = cases()[row];
         const QString url = c.make(m_media);
-        const auto cleanup = qScopeGuard([&] { releaseFifoReaders(m_media.path("x.mp3")); });
-
         StateLog log;
         const auto engine = makeAudioEngine(makeSdlOutput, log.observer());
+        // Runs before the engine is destroyed, which joins its worker.
+        const auto cleanup = qScopeGuard([&] { releaseFifoReaders(m_media.path("x.mp3")); });
         engine->setURL(url);
         QCOMPARE(engine->URL(), url);
         const auto states = [&] { return qPrintable("states: " + log.history()); };
