@@ -1,72 +1,49 @@
 #include "busy.h"
 
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-std::optional<std::int64_t> field(std::string_view& text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end == text.data())
+std::optional<bool> awakeFromStat(std::string_view stat) {
+    // The state follows the command name, which may itself hold ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= stat.size())
         return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return value;
+    const char state = stat[close + 2];
+    return state == 'R' || state == 'D';
 }
 
-// Read with one open file, so a sample costs a seek and a read rather than a path lookup.
-std::optional<SchedPoint> readPoint(int fd) {
-    char text[128];
-    const ssize_t size = pread(fd, text, sizeof text - 1, 0);
-    if (size <= 0)
-        return std::nullopt;
-    auto point = parseSchedstat(std::string_view(text, static_cast<std::size_t>(size)));
-    if (point)
-        point->at = std::chrono::steady_clock::now();
-    return point;
-}
-
-} // namespace
-
-std::optional<SchedPoint> parseSchedstat(std::string_view text) {
-    SchedPoint point;
-    const auto run = field(text);
-    const auto wait = field(text);
-    if (!run || !wait)
-        return std::nullopt;
-    point.runNs = *run;
-    point.waitNs = *wait;
-    return point;
-}
-
-double longestBusyMs(const std::vector<SchedPoint>& points) {
+double longestBusyMs(const std::vector<StatePoint>& points) {
     double longest = 0;
-    double current = 0;
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const double wall =
-            std::chrono::duration<double, std::nano>(points[i].at - points[i - 1].at).count();
-        const double awake = static_cast<double>((points[i].runNs - points[i - 1].runNs) +
-                                                 (points[i].waitNs - points[i - 1].waitNs));
-        current = wall > 0 && awake >= 0.9 * wall ? current + wall / 1e6 : 0;
-        longest = std::max(longest, current);
+    std::optional<std::chrono::steady_clock::time_point> wokeAt;
+    for (const StatePoint& point : points) {
+        if (point.awake && !wokeAt)
+            wokeAt = point.at;
+        if (wokeAt && (!point.awake || &point == &points.back())) {
+            longest = std::max(
+                longest, std::chrono::duration<double, std::milli>(point.at - *wokeAt).count());
+            if (!point.awake)
+                wokeAt.reset();
+        }
     }
     return longest;
 }
 
 BusySampler::BusySampler(pid_t pid, pid_t tid) {
     const std::string path =
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat";
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat";
+    // One open file, so a sample costs a read rather than a path lookup.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     thread_ = std::thread([this, fd] {
+        char text[512];
         while (fd >= 0 && !stopping_.load()) {
-            if (const auto point = readPoint(fd))
-                points_.push_back(*point);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const ssize_t size = pread(fd, text, sizeof text, 0);
+            if (size <= 0)
+                break;
+            if (const auto awake =
+                    awakeFromStat(std::string_view(text, static_cast<std::size_t>(size))))
+                points_.push_back({std::chrono::steady_clock::now(), *awake});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         if (fd >= 0)
             close(fd);
@@ -77,7 +54,7 @@ BusySampler::~BusySampler() {
     stop();
 }
 
-std::vector<SchedPoint> BusySampler::stop() {
+std::vector<StatePoint> BusySampler::stop() {
     stopping_ = true;
     if (thread_.joinable())
         thread_.join();

@@ -2,31 +2,31 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
 
-// How long one thread went without sleeping: the longest stretch in which it was running or
-// waiting for a CPU, which is how long its event loop could not answer.
+// How long one thread went without sleeping: the longest stretch in which it was running,
+// waiting for a CPU or blocked on the disk, which is how long its event loop could not answer.
+// The thread's state is sampled rather than its CPU time, which the kernel brings up to date
+// only at scheduler ticks.
 
-struct SchedPoint {
+struct StatePoint {
     std::chrono::steady_clock::time_point at;
-    std::int64_t runNs = 0;  // on a CPU, in total
-    std::int64_t waitNs = 0; // runnable but waiting for a CPU, in total
+    bool awake = false; // state R (running or runnable) or D (waiting on the disk)
 };
 
-// Run and wait times from the first two fields of /proc/PID/task/TID/schedstat.
-std::optional<SchedPoint> parseSchedstat(std::string_view text);
+// Whether the thread whose /proc/PID/task/TID/stat this is was awake; nullopt if unreadable.
+std::optional<bool> awakeFromStat(std::string_view stat);
 
-// The longest run of consecutive intervals in which the thread was awake (running or runnable)
-// for at least nine tenths of the interval, in milliseconds; 0 if it slept in every one.
-double longestBusyMs(const std::vector<SchedPoint>& points);
+// The longest time from a sample that found the thread awake to the next that found it asleep
+// (or the last sample), in milliseconds; 0 if no sample found it awake.
+double longestBusyMs(const std::vector<StatePoint>& points);
 
-// Reads one thread's schedstat every millisecond on a thread of its own, from construction
-// until stop().
+// Samples one thread's state about every 200 microseconds on a thread of its own, from
+// construction until stop().
 class BusySampler {
 public:
     BusySampler(pid_t pid, pid_t tid);
@@ -35,10 +35,10 @@ public:
     BusySampler(const BusySampler&) = delete;
     BusySampler& operator=(const BusySampler&) = delete;
 
-    std::vector<SchedPoint> stop();
+    std::vector<StatePoint> stop();
 
 private:
     std::atomic<bool> stopping_{false};
-    std::vector<SchedPoint> points_;
+    std::vector<StatePoint> points_;
     std::thread thread_;
 };

@@ -7,22 +7,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// One point a millisecond; awake[i] is how much of millisecond i the thread ran or waited.
-std::vector<SchedPoint> timeline(const std::vector<double>& awake) {
-    const auto start = std::chrono::steady_clock::time_point{};
-    std::vector<SchedPoint> points{{start, 0, 0}};
-    for (std::size_t i = 0; i < awake.size(); ++i) {
-        const auto ns = static_cast<std::int64_t>(awake[i] * 1e6);
-        // Split between running and waiting, which count alike.
-        points.push_back({start + milliseconds(i + 1), points.back().runNs + ns / 2,
-                          points.back().waitNs + ns - ns / 2});
-    }
+// One sample a millisecond; awake[i] is what sample i found.
+std::vector<StatePoint> timeline(const std::vector<bool>& awake) {
+    std::vector<StatePoint> points;
+    for (std::size_t i = 0; i < awake.size(); ++i)
+        points.push_back({std::chrono::steady_clock::time_point{} + milliseconds(i), awake[i]});
     return points;
 }
 
 struct BusyCase {
     const char* name;
-    std::vector<double> awake;
+    std::vector<bool> awake;
     double longestMs;
 };
 
@@ -32,34 +27,52 @@ TEST_P(Busy, FindsTheLongestAwakeStretch) {
     EXPECT_DOUBLE_EQ(longestBusyMs(timeline(GetParam().awake)), GetParam().longestMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Timelines, Busy,
-                         testing::Values(BusyCase{"asleep", {0, 0.1, 0, 0}, 0},
-                                         BusyCase{"one_stretch", {0, 1, 1, 1, 0}, 3},
-                                         BusyCase{"longest_of_two", {1, 1, 0, 1, 1, 1, 1, 0, 1}, 4},
-                                         BusyCase{"nine_tenths_counts", {0.95, 0.9, 1}, 3},
-                                         BusyCase{"a_short_sleep_breaks_it", {1, 1, 0.5, 1, 1}, 2},
-                                         BusyCase{"busy_to_the_end", {0, 1, 1}, 2},
-                                         BusyCase{"no_interval", {}, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Timelines, Busy,
+    testing::Values(
+        BusyCase{"asleep", {false, false, false}, 0},
+        // Awake at 1, 2 and 3 ms, asleep again by 4 ms.
+        BusyCase{"one_stretch", {false, true, true, true, false}, 3},
+        BusyCase{"longest_of_two", {true, true, false, true, true, true, true, false, true}, 4},
+        BusyCase{"awake_at_one_sample", {false, true, false}, 1},
+        BusyCase{"busy_to_the_end", {false, true, true}, 1}, BusyCase{"no_samples", {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Schedstat, ReadsRunAndWaitTimes) {
-    const auto point = parseSchedstat("48213377 1200331 97\n");
-    ASSERT_TRUE(point);
-    EXPECT_EQ(point->runNs, 48213377);
-    EXPECT_EQ(point->waitNs, 1200331);
-    EXPECT_FALSE(parseSchedstat("48213377"));
-    EXPECT_FALSE(parseSchedstat(""));
+struct StatCase {
+    const char* name;
+    const char* stat;
+    std::optional<bool> awake;
+};
+
+class StatState : public testing::TestWithParam<StatCase> {};
+
+TEST_P(StatState, ReadsTheStateAfterTheName) {
+    EXPECT_EQ(awakeFromStat(GetParam().stat), GetParam().awake);
 }
 
-TEST(BusySampler, SeesAThreadThatSpins) {
-    BusySampler sampler(getpid(), gettid());
+INSTANTIATE_TEST_SUITE_P(States, StatState,
+                         testing::Values(StatCase{"running", "4242 (vortelan) R 1 4242", true},
+                                         StatCase{"on_the_disk", "4242 (vortelan) D 1 4242", true},
+                                         StatCase{"sleeping", "4242 (vortelan) S 1 4242", false},
+                                         StatCase{"name_with_parenthesis",
+                                                  "4242 (a) R (b) S 1 4242", false},
+                                         StatCase{"cut_short", "4242 (vortelan)", std::nullopt},
+                                         StatCase{"no_name", "garbage", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusySampler, SeesAThreadThatSpinsAndOneThatSleeps) {
+    BusySampler spinning(getpid(), gettid());
     const auto until = std::chrono::steady_clock::now() + milliseconds(60);
     while (std::chrono::steady_clock::now() < until) {
     }
-    const auto points = sampler.stop();
-    ASSERT_GT(points.size(), 10u);
-    // Spinning for 60 ms on a busy machine may be preempted, but not for long.
-    EXPECT_GT(longestBusyMs(points), 30);
+    const auto spun = spinning.stop();
+    ASSERT_GT(spun.size(), 10u);
+    // A preempted thread is still runnable, so the stretch holds on a busy machine too.
+    EXPECT_GT(longestBusyMs(spun), 40);
+
+    BusySampler sleeping(getpid(), gettid());
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_LT(longestBusyMs(sleeping.stop()), 20);
 }
 
 } // namespace
