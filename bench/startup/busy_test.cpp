@@ -66,9 +66,14 @@ TEST(BusySampler, SeesAThreadThatSpinsAndOneThatSleeps) {
     while (std::chrono::steady_clock::now() < until) {
     }
     const auto spun = spinning.stop();
-    ASSERT_GT(spun.size(), 10u);
-    // A preempted thread is still runnable, so the stretch holds on a busy machine too.
-    EXPECT_GT(longestBusyMs(spun), 40);
+    ASSERT_GT(spun.size(), 2u);
+    // A preempted thread is still runnable, so every sample finds it awake, however late the
+    // sampler itself got a CPU on a busy machine.
+    for (const StatePoint& point : spun)
+        EXPECT_TRUE(point.awake);
+    EXPECT_DOUBLE_EQ(
+        longestBusyMs(spun),
+        std::chrono::duration<double, std::milli>(spun.back().at - spun.front().at).count());
 
     BusySampler sleeping(getpid(), gettid());
     std::this_thread::sleep_for(milliseconds(60));
