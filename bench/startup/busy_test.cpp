@@ -71,9 +71,9 @@ TEST(BusySampler, SeesAThreadThatSpinsAndOneThatSleeps) {
     // sampler itself got a CPU on a busy machine.
     for (const StatePoint& point : spun)
         EXPECT_TRUE(point.awake);
-    EXPECT_DOUBLE_EQ(
-        longestBusyMs(spun),
-        std::chrono::duration<double, std::milli>(spun.back().at - spun.front().at).count());
+    const double span =
+        std::chrono::duration<double, std::milli>(spun.back().at - spun.front().at).count();
+    EXPECT_DOUBLE_EQ(longestBusyMs(spun), span);
 
     BusySampler sleeping(getpid(), gettid());
     std::this_thread::sleep_for(milliseconds(60));
