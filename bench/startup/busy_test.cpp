@@ -68,9 +68,10 @@ TEST(BusySampler, SeesAThreadThatSpinsAndOneThatSleeps) {
     const auto spun = spinning.stop();
     ASSERT_GT(spun.size(), 2u);
     // A preempted thread is still runnable, so every sample finds it awake, however late the
-    // sampler itself got a CPU on a busy machine.
-    for (const StatePoint& point : spun)
-        EXPECT_TRUE(point.awake);
+    // sampler itself got a CPU on a busy machine; all but the last, which may see it waiting
+    // in stop() for the sampler to end.
+    for (std::size_t i = 0; i + 1 < spun.size(); ++i)
+        EXPECT_TRUE(spun[i].awake) << "sample " << i;
     const double span =
         std::chrono::duration<double, std::milli>(spun.back().at - spun.front().at).count();
     EXPECT_DOUBLE_EQ(longestBusyMs(spun), span);
