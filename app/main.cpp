@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromUtf8(statictexts::kApplicationTitle.data(),
                                                        statictexts::kApplicationTitle.size()));
     QApplication::setApplicationVersion(QStringLiteral(VORTELAN_VERSION_TEXT));
-    QApplication::setDesktopFileName(QStringLiteral("vortelan"));
+    QApplication::setDesktopFileName(QStringLiteral("org.vortelan.Vortelan"));
     Form1 window(makeAudioEngine());
     window.show();
     return app.exec();

@@ -1,5 +1,6 @@
 #include "drive_list.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 
 DriveList::DriveList(QWidget* parent)
@@ -58,6 +59,9 @@ void DriveList::showVolumes(quint64 generation, const QList<Volume>& volumes) {
             m_drive = itemData(0).toString();
         }
         setCurrentIndex(index);
+        // Rebuilding an open list loses its cursor; the keyboard carries on
+        // from the current drive, not from the top.
+        view()->setCurrentIndex(model()->index(index, modelColumn()));
     }
     emit volumesListed();
 }
