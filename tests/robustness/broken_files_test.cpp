@@ -27,12 +27,13 @@ enum class Expect {
 // Done to the file once it is playing.
 enum class WhilePlaying { Nothing, Delete, Truncate, Rewrite };
 
-// The good media the broken files are made from: 2 s of a 440 Hz sine.
+// The good media the broken files are made from: 1 s of a 440 Hz sine, short
+// because the dummy driver plays in real time.
 struct Media {
     QTemporaryDir dir;
     QByteArray mp3 = media::readFile(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/tone.mp3"));
     QByteArray utf16Mp3 = media::readFile(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/utf16.mp3"));
-    QByteArray pcm = media::sinePcm(2.0);
+    QByteArray pcm = media::sinePcm(1.0);
     QByteArray wav = media::wav(pcm);
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -216,7 +217,7 @@ bool isTerminal(int state) {
 }
 
 constexpr int kOpenTimeoutMs = 5000;
-constexpr int kEndTimeoutMs = 8000; // the 2 s media in real time, and slack for sanitizers
+constexpr int kEndTimeoutMs = 8000; // the 1 s media in real time, and slack for sanitizers
 
 } // namespace
 
@@ -226,7 +227,7 @@ class BrokenFilesTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_media.dir.isValid());
-        QVERIFY2(m_media.mp3.size() > 16 * 1024, "tone.mp3 was not built");
+        QVERIFY2(m_media.mp3.size() > 8 * 1024, "tone.mp3 was not built");
         QVERIFY(media::id3v2Size(m_media.utf16Mp3) > 10);
         m_goodMp3 = m_media.put("good.mp3", m_media.mp3);
     }
