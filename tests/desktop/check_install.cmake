@@ -37,9 +37,15 @@ run_validator(${APPSTREAMCLI} validate --no-net "${metainfo}")
 # The tree check also finds the desktop entry that the metainfo launches.
 run_validator(${APPSTREAMCLI} validate-tree --no-net "${PREFIX}")
 
+# The program opens no file handed to it: the entry passes none and claims no
+# file types, so file managers offer no "Open with" that would do nothing.
 file(STRINGS "${desktop}" exec REGEX "^Exec=")
 if(NOT exec STREQUAL "Exec=vortelan")
   message(FATAL_ERROR "the desktop entry starts '${exec}', not the installed program")
+endif()
+file(STRINGS "${desktop}" mime REGEX "^MimeType=")
+if(mime)
+  message(FATAL_ERROR "the desktop entry claims file types: ${mime}")
 endif()
 file(READ "${metainfo}" xml)
 if(NOT xml MATCHES "<release version=\"${VERSION}\"")
