@@ -1,10 +1,14 @@
 // Feeds arbitrary bytes, as a file, through what a URL write runs before any
-// sound is made: the decoder choice, then whichever decoder it picked, to the
-// end. Both decoders also get the bytes directly, since a sniffer that lets
-// the wrong file through must still find a decoder that cannot be broken.
+// sound is made: the decoder choice, then whichever decoder it picked, pumped
+// to the end into the ring in a device's format (converted, or decoded
+// straight into the ring when the formats agree). Both decoders also get the
+// bytes directly, held to their contract call by call, since a sniffer that
+// lets the wrong file through must still find a decoder that cannot be broken.
 
 #include "decoder.h"
+#include "media_pump.h"
 #include "mpg123_decoder.h"
+#include "sample_ring.h"
 #include "sndfile_decoder.h"
 
 #include <fcntl.h>
@@ -25,8 +29,7 @@ namespace {
 // descriptor's name.
 class ScratchFile {
 public:
-    ScratchFile()
-    {
+    ScratchFile() {
         std::string pattern = (std::filesystem::temp_directory_path() / "decode-XXXXXX").string();
         m_fd = ::mkstemp(pattern.data());
         if (m_fd < 0) {
@@ -37,8 +40,7 @@ public:
         m_path = "/proc/self/fd/" + std::to_string(m_fd);
     }
 
-    void write(const std::uint8_t* data, std::size_t size) const
-    {
+    void write(const std::uint8_t* data, std::size_t size) const {
         if (::ftruncate(m_fd, 0) != 0 ||
             (size > 0 && ::pwrite(m_fd, data, size, 0) != ssize_t(size))) {
             std::perror("writing the scratch file");
@@ -54,15 +56,13 @@ private:
     std::string m_path;
 };
 
-[[noreturn]] void fail(const char* what)
-{
+[[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "decode_fuzzer: %s\n", what);
     std::abort();
 }
 
 // Reads to the end, holding the decoder to its contract on every call.
-void drain(Decoder* decoder)
-{
+void drain(Decoder* decoder) {
     if (!decoder)
         return;
     constexpr std::size_t kFrames = 1024;
@@ -85,15 +85,33 @@ void drain(Decoder* decoder)
     }
 }
 
+// What the device would get: every sample a finite number.
+void pump(Decoder* decoder) {
+    if (!decoder)
+        return;
+    constexpr AudioFormat kDevice{48000, 2};
+    SampleRing ring(4096);
+    MediaPump pump(*decoder, kDevice);
+    std::vector<float> out(ring.capacity());
+    for (;;) {
+        const bool more = pump.fill(ring);
+        const std::size_t got = ring.read(out.data(), ring.readable());
+        for (std::size_t i = 0; i < got; ++i)
+            if (!std::isfinite(out[i]))
+                fail("the pump put a sample that is not a finite number into the ring");
+        if (!more && ring.readable() == 0)
+            return;
+    }
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const ScratchFile file;
     file.write(data, size);
 
     std::string why;
-    drain(openDecoder(file.path(), why).get());
+    pump(openDecoder(file.path(), why).get());
     drain(openMpg123Decoder(file.reopen(), why).get());
     drain(openSndfileDecoder(file.reopen(), why).get());
     return 0;
