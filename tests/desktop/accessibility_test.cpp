@@ -7,12 +7,14 @@
 #include "directory_list.h"
 #include "file_list.h"
 #include "form1.h"
+#include "text_box.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,7 +28,8 @@ struct Expected {
     QAccessible::Role role;
     const char* name;
     // Matched against the description; empty where the control's look or its
-    // value already says it all (the text boxes read out their text).
+    // value already says it all (the text boxes read out their text, which is
+    // checked too).
     const char* description;
 };
 
@@ -61,6 +64,14 @@ QStringList childNames(QAccessibleInterface* list) {
         names << list->child(i)->text(QAccessible::Name);
     }
     return names;
+}
+
+// What a text box shows, read from the widget itself.
+QString shownText(const QWidget& box) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(&box)) {
+        return line->text();
+    }
+    return qobject_cast<const TextBox*>(&box)->text();
 }
 
 } // namespace
@@ -117,6 +128,9 @@ void AccessibilityTest::tabOrderNamesEveryControl() {
         if (*expected.description) {
             QVERIFY2(description.contains(QRegularExpression(QLatin1String(expected.description))),
                      qPrintable(QStringLiteral("%1: \"%2\"").arg(expected.control, description)));
+        }
+        if (expected.role == QAccessible::EditableText) {
+            QCOMPARE(control->text(QAccessible::Value), shownText(*focused));
         }
         QCOMPARE(focusedInWindow(form), focused);
         QTest::keyClick(focused, Qt::Key_Tab);
