@@ -143,6 +143,11 @@ const std::vector<Case>& cases() {
              const QByteArray junk = chunk("junk", 1 << 20, QByteArray(1 << 20, '\0'));
              return m.put("big-chunk.wav", media::wav(m.pcm, WavLayout().insertBeforeData(junk)));
          }},
+        // No device plays it, and resampling from it overflows SDL's buffer sizes.
+        {"wav at a sample rate of 14.7 MHz", E::NeverPlays, W::Nothing,
+         [](const Media& m) {
+             return m.put("absurd-rate.wav", media::wav(m.pcm, WavLayout().claimRate(14724164)));
+         }},
         {"wav with no data chunk", E::NeverPlays, W::Nothing,
          [](const Media& m) {
              return m.put("no-data.wav", media::wav(m.pcm, WavLayout().withoutData()));

@@ -26,12 +26,13 @@ void appendLe32(QByteArray& out, std::uint32_t v) {
     appendLe16(out, std::uint16_t(v >> 16));
 }
 
-QByteArray fmtChunk(std::uint16_t tag, int channels, int bytesPerSample) {
+QByteArray fmtChunk(std::uint16_t tag, int channels, int bytesPerSample,
+                    std::uint32_t rate = kRate) {
     QByteArray body;
     appendLe16(body, tag);
     appendLe16(body, std::uint16_t(channels));
-    appendLe32(body, kRate);
-    appendLe32(body, std::uint32_t(kRate * channels * bytesPerSample));
+    appendLe32(body, rate);
+    appendLe32(body, rate * std::uint32_t(channels * bytesPerSample));
     appendLe16(body, std::uint16_t(channels * bytesPerSample));
     appendLe16(body, std::uint16_t(8 * bytesPerSample));
     return chunk("fmt ", std::uint32_t(body.size()), body);
@@ -76,7 +77,7 @@ QByteArray chunk(const char id[4], std::uint32_t declaredSize, const QByteArray&
 
 QByteArray wav(const QByteArray& pcm, const WavLayout& layout) {
     QByteArray body("WAVE");
-    body.append(fmtChunk(1, kChannels, kBytesPerSample));
+    body.append(fmtChunk(1, kChannels, kBytesPerSample, layout.rate.value_or(kRate)));
     body.append(layout.beforeData);
     if (layout.hasData)
         body.append(chunk("data", layout.dataSize.value_or(std::uint32_t(pcm.size())), pcm));

@@ -19,11 +19,13 @@ QByteArray sinePcm(double seconds);
 struct WavLayout {
     std::optional<std::uint32_t> riffSize; // the RIFF chunk's declared size
     std::optional<std::uint32_t> dataSize; // the data chunk's declared size
+    std::optional<std::uint32_t> rate;     // the sample rate fmt declares
     QByteArray beforeData;                 // raw chunks placed between fmt and data
     bool hasData = true;                   // false: no data chunk at all
 
     WavLayout& claimRiffSize(std::uint32_t size) { return riffSize = size, *this; }
     WavLayout& claimDataSize(std::uint32_t size) { return dataSize = size, *this; }
+    WavLayout& claimRate(std::uint32_t hz) { return rate = hz, *this; }
     WavLayout& insertBeforeData(const QByteArray& chunks) { return beforeData = chunks, *this; }
     WavLayout& withoutData() { return hasData = false, *this; }
 };
