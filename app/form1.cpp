@@ -21,7 +21,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -72,9 +71,9 @@ Form1::~Form1() = default;
 // Children stack in creation order, the last on top, and the table lists the
 // top first: so it is built from the bottom up.
 void Form1::createControls() {
-    for (const layout::Row& row : layout::rows() | std::views::reverse) {
-        createControl(row);
-    }
+    const auto rows = layout::rows();
+    std::for_each(rows.rbegin(), rows.rend(),
+                  [this](const layout::Row& row) { createControl(row); });
 }
 
 void Form1::findControls() {
@@ -109,7 +108,8 @@ void Form1::applyTabOrder() {
             order.emplace_back(row.tabIndex, w);
         }
     }
-    std::ranges::sort(order, {}, &std::pair<int, QWidget*>::first);
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1].second, order[i].second);
     }
