@@ -54,12 +54,12 @@ public:
             m_next.reset();
         }
         auto* bytes = reinterpret_cast<unsigned char*>(out);
-        const std::size_t want = frames * frameBytes();
         std::size_t done = 0;
-        while (done < want) {
+        // The bound is taken afresh: the first frame may bring a new format.
+        while (done < frames * frameBytes()) {
             if (m_left == 0 && !decodeFrame(done > 0))
                 break;
-            const std::size_t n = std::min(m_left, want - done);
+            const std::size_t n = std::min(m_left, frames * frameBytes() - done);
             std::memcpy(bytes + done, m_audio, n);
             m_audio += n;
             m_left -= n;
