@@ -101,7 +101,10 @@ std::unique_ptr<Decoder> openSndfileDecoder(UniqueFd file, std::string& why) {
         why = "the WAV file holds no audio";
         return nullptr;
     }
-    if (info.channels < 1 || info.channels > Decoder::kMaxChannels || info.samplerate <= 0) {
+    // Rates far outside what any device plays make SDL's resampler size its
+    // buffers with overflowed arithmetic (14.7 MHz asks calloc for a negative size).
+    if (info.channels < 1 || info.channels > Decoder::kMaxChannels || info.samplerate < 1000 ||
+        info.samplerate > 768000) {
         why = "unsupported channel count or sample rate";
         return nullptr;
     }
