@@ -72,10 +72,13 @@ public:
         const sf_count_t got = sf_readf_float(m_file.get(), out, sf_count_t(frames));
         if (got <= 0)
             return 0;
-        // A float WAV can hold NaN and infinities; they are not sound.
+        // A float WAV can hold NaN and infinities; they are not sound. Nor are
+        // huge finite values, whose sums in the resampler overflow to infinity:
+        // anything past twice full scale is clipped here.
         const auto samples = std::size_t(got) * std::size_t(m_format.channels);
-        std::replace_if(
-            out, out + samples, [](float s) { return !std::isfinite(s); }, 0.0f);
+        std::transform(out, out + samples, out, [](float s) {
+            return std::isfinite(s) ? std::clamp(s, -2.0f, 2.0f) : 0.0f;
+        });
         return std::size_t(got);
     }
 
