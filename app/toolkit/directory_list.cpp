@@ -74,7 +74,6 @@ DirectoryList::DirectoryList(QWidget* parent)
     // The folder is read while the watch is being set up; what changed in
     // between shows only in a second reading.
     connect(&m_watcher, &FolderWatcher::armed, &m_refreshTimer, qOverload<>(&QTimer::start));
-    connect(&m_lister, &FolderLister::batch, this, &DirectoryList::receiveBatch);
     connect(&m_lister, &FolderLister::finished, this, &DirectoryList::finishListing);
     connect(this, &QAbstractItemView::doubleClicked, this, &DirectoryList::open);
     startListing();
@@ -95,7 +94,7 @@ void DirectoryList::setPath(const QString& path) {
 }
 
 QStringList DirectoryList::subFolders() const {
-    return m_model.names().mid(m_openCount);
+    return m_model.names();
 }
 
 bool DirectoryList::isListing() const {
@@ -114,7 +113,7 @@ void DirectoryList::open(const QModelIndex& index) {
     if (!index.isValid())
         return;
     const int row = index.row();
-    moveTo(row < m_openCount ? m_openFolders.at(row) : childPath(m_path, m_model.names().at(row)));
+    moveTo(row < m_openCount ? m_openFolders.at(row) : childPath(m_path, m_model.row(row)));
 }
 
 void DirectoryList::moveTo(const QString& folder) {
@@ -155,8 +154,7 @@ void DirectoryList::refresh() {
         return;
     }
     m_refreshing = true;
-    m_fresh.clear();
-    m_lister.list(m_path, NamePattern());
+    m_lister.list(m_path, NamePattern(), m_model.names());
 }
 
 void DirectoryList::showOpenFolders(const QStringList& subFolders) {
@@ -164,29 +162,28 @@ void DirectoryList::showOpenFolders(const QStringList& subFolders) {
     for (const QString& folder : std::as_const(m_openFolders))
         rows.append(displayName(folder));
     m_openCount = int(rows.size());
-    m_model.replace(rows + subFolders);
+    m_model.replace(subFolders, std::move(rows));
     setCurrentIndex(m_model.index(m_openCount - 1));
 }
 
-void DirectoryList::receiveBatch(const QStringList& names) {
-    if (m_refreshing)
-        m_fresh.append(names);
-    else
-        m_model.append(names);
-}
-
-void DirectoryList::finishListing(FolderContents::Status status, const QString& fallback) {
-    if (status == FolderContents::Status::Gone) {
-        moveTo(QDir::toNativeSeparators(fallback));
+void DirectoryList::finishListing(const FolderContents& contents) {
+    if (contents.status == FolderContents::Status::Gone) {
+        moveTo(QDir::toNativeSeparators(contents.fallback));
         return;
     }
-    if (std::exchange(m_refreshing, false) && m_fresh != subFolders()) {
+    if (!std::exchange(m_refreshing, false)) {
+        // Only the open folders were shown, and the cursor may have moved among them.
+        const int row = currentIndex().row();
+        showOpenFolders(contents.names);
+        if (row >= 0 && row < m_openCount)
+            setCurrentIndex(m_model.index(row));
+    } else if (!contents.unchanged) {
         const QModelIndex current = currentIndex();
         const QString currentName =
-            current.row() >= m_openCount ? m_model.names().at(current.row()) : QString();
-        showOpenFolders(std::exchange(m_fresh, {}));
-        if (const qsizetype row = m_model.names().indexOf(currentName, m_openCount); row >= 0)
-            setCurrentIndex(m_model.index(int(row)));
+            current.row() >= m_openCount ? m_model.row(current.row()) : QString();
+        showOpenFolders(contents.names);
+        if (const qsizetype row = m_model.names().indexOf(currentName); row >= 0)
+            setCurrentIndex(m_model.index(m_openCount + int(row)));
     }
     emit listed();
     if (std::exchange(m_refreshPending, false))

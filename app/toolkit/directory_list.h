@@ -26,7 +26,8 @@ public:
     // process's drive. Emits changed() if the path differs.
     void setPath(const QString& path);
 
-    // The sub-folders listed so far, in order.
+    // The sub-folders listed, in order; none while the first listing of a
+    // folder is under way.
     QStringList subFolders() const;
     // How many rows are the open folders, from the root to the current one.
     int openFolderCount() const { return m_openCount; }
@@ -47,8 +48,7 @@ private:
     void updateDrive();
     void startListing();
     void refresh();
-    void receiveBatch(const QStringList& names);
-    void finishListing(FolderContents::Status status, const QString& fallback);
+    void finishListing(const FolderContents& contents);
     void showOpenFolders(const QStringList& subFolders);
 
     QString m_path;
@@ -62,5 +62,4 @@ private:
     QTimer m_refreshTimer;
     bool m_refreshing = false;
     bool m_refreshPending = false;
-    QStringList m_fresh;
 };

@@ -26,7 +26,6 @@ FileList::FileList(QWidget* parent)
     // The folder is read while the watch is being set up; what changed in
     // between shows only in a second reading.
     connect(&m_watcher, &FolderWatcher::armed, &m_refreshTimer, qOverload<>(&QTimer::start));
-    connect(&m_lister, &FolderLister::batch, this, &FileList::receiveBatch);
     connect(&m_lister, &FolderLister::finished, this, &FileList::finishListing);
     startListing();
 }
@@ -86,27 +85,21 @@ void FileList::refresh() {
         return;
     }
     m_refreshing = true;
-    m_fresh.clear();
-    m_lister.list(m_path, NamePattern(m_pattern));
+    m_lister.list(m_path, NamePattern(m_pattern), m_model.names());
 }
 
-void FileList::receiveBatch(const QStringList& names) {
-    if (m_refreshing)
-        m_fresh.append(names);
-    else
-        m_model.append(names);
-}
-
-void FileList::finishListing(FolderContents::Status status, const QString& fallback) {
-    if (status == FolderContents::Status::Gone) {
-        setPath(fallback);
+void FileList::finishListing(const FolderContents& contents) {
+    if (contents.status == FolderContents::Status::Gone) {
+        setPath(contents.fallback);
         return;
     }
-    if (std::exchange(m_refreshing, false) && m_fresh != m_model.names()) {
+    if (!std::exchange(m_refreshing, false)) {
+        m_model.replace(contents.names);
+    } else if (!contents.unchanged) {
         const QString selected = fileName();
         const QModelIndex top = indexAt(QPoint(0, 0));
         const QString topName = top.isValid() ? m_model.names().at(top.row()) : QString();
-        m_model.replace(std::exchange(m_fresh, {}));
+        m_model.replace(contents.names);
         setFileName(selected);
         if (const qsizetype row = m_model.names().indexOf(topName); row >= 0)
             scrollTo(m_model.index(int(row)), QAbstractItemView::PositionAtTop);

@@ -9,7 +9,7 @@
 
 // The files of one folder whose names match a pattern such as "*.mp3;*.wav"
 // (see NamePattern), in natural order (see naturalLess). The folder is read off
-// the GUI thread and its names land in batches; while it is shown, files that
+// the GUI thread and its names land all at once; while it is shown, files that
 // appear, are renamed or vanish are followed, and if the folder itself vanishes
 // the list moves to its nearest existing ancestor. Selecting or double-clicking
 // a file does nothing but select it. GUI thread only.
@@ -31,7 +31,8 @@ public:
     QString fileName() const;
     // Selects `name` if it is listed; an empty name clears the selection.
     void setFileName(const QString& name);
-    // The names listed so far, in order.
+    // The names listed, in order; empty while the first listing of a folder
+    // is under way.
     QStringList fileNames() const;
     bool isListing() const;
 
@@ -42,8 +43,7 @@ signals:
 private:
     void startListing();
     void refresh();
-    void receiveBatch(const QStringList& names);
-    void finishListing(FolderContents::Status status, const QString& fallback);
+    void finishListing(const FolderContents& contents);
 
     QString m_path;
     QString m_pattern;
@@ -53,5 +53,4 @@ private:
     QTimer m_refreshTimer;
     bool m_refreshing = false;
     bool m_refreshPending = false;
-    QStringList m_fresh;
 };

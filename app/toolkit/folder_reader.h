@@ -17,6 +17,9 @@ struct FolderContents {
     // For Gone: the nearest ancestor that still exists (a root at worst).
     QString fallback;
     QStringList names;
+    // Set by FolderLister when the names came out as those it was told are
+    // shown already; `names` is then left empty.
+    bool unchanged = false;
 };
 
 // Folders: the sub-folders (links to folders included), hidden ones left out.

@@ -1,28 +1,33 @@
 #include "name_list_model.h"
 
+#include <QThreadPool>
+
 int NameListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_names.size());
+    return parent.isValid() ? 0 : int(m_heading.size() + m_names.size());
 }
 
 QVariant NameListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_names.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
-        return m_names.at(index.row());
+        return row(index.row());
     return {};
 }
 
-void NameListModel::append(const QStringList& names) {
-    if (names.isEmpty())
-        return;
-    const int first = int(m_names.size());
-    beginInsertRows(QModelIndex(), first, first + int(names.size()) - 1);
-    m_names.append(names);
-    endInsertRows();
+const QString& NameListModel::row(int row) const {
+    return row < m_heading.size() ? m_heading.at(row) : m_names.at(row - m_heading.size());
 }
 
-void NameListModel::replace(const QStringList& names) {
+void NameListModel::replace(QStringList names, QStringList heading) {
     beginResetModel();
-    m_names = names;
+    std::swap(m_names, names);
+    m_heading = std::move(heading);
     endResetModel();
+    dropOffThread(std::move(names));
+}
+
+void dropOffThread(QStringList names) {
+    if (names.size() < 1'000)
+        return;
+    QThreadPool::globalInstance()->start([names = std::move(names)]() mutable { names = {}; });
 }

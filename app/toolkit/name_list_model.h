@@ -3,8 +3,10 @@
 #include <QAbstractListModel>
 #include <QStringList>
 
-// A plain list of names for the folder and file lists: cheap to grow a batch at
-// a time and to replace whole. GUI thread only.
+// A plain list of names for the folder and file lists, replaced whole: one
+// reset, which a list view with uniform item sizes lays out without asking for
+// each row. The rows are a few heading rows (the directory list's open
+// folders), then the names. GUI thread only.
 class NameListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -13,10 +15,17 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    const QStringList& heading() const { return m_heading; }
     const QStringList& names() const { return m_names; }
-    void append(const QStringList& names);
-    void replace(const QStringList& names);
+    // The text of a row, heading rows first.
+    const QString& row(int row) const;
+    void replace(QStringList names, QStringList heading = {});
 
 private:
+    QStringList m_heading;
     QStringList m_names;
 };
+
+// Lets go of `names` on a worker thread: freeing 100,000 names holds a thread
+// for milliseconds. Only the last holder of a shared list frees it.
+void dropOffThread(QStringList names);

@@ -12,6 +12,7 @@ private slots:
     void naturalOrder_data();
     void naturalOrder();
     void sortIsStableUnderLocale();
+    void sortAgreesWithOrder();
     void pattern_data();
     void pattern();
 };
@@ -51,6 +52,81 @@ void NamesTest::sortIsStableUnderLocale() {
     QStringList names{"10 a.mp3", "Track 1.mp3", "2 b.mp3", "track 02.mp3", "1.mp3"};
     std::sort(names.begin(), names.end(), naturalLess);
     QCOMPARE(names, QStringList({"1.mp3", "2 b.mp3", "10 a.mp3", "Track 1.mp3", "track 02.mp3"}));
+}
+
+// The fast sort builds keys of its own; they must order names exactly as the
+// comparison does, also where digits meet other characters, runs differ only in
+// zeros, names are prefixes of one another, and outside ASCII.
+void NamesTest::sortAgreesWithOrder() {
+    const QStringList names{"10 a.mp3",
+                            "2 b.mp3",
+                            "Track 1.mp3",
+                            "track 02.mp3",
+                            "track 2.mp3",
+                            "track 002.mp3",
+                            "track2.mp3",
+                            "track-2.mp3",
+                            "track 2a.mp3",
+                            "track 2 .mp3",
+                            "track 10.mp3",
+                            "1.mp3",
+                            "0",
+                            "00",
+                            "000",
+                            "0a",
+                            "00a",
+                            "a0",
+                            "a00",
+                            "a",
+                            "A",
+                            "b",
+                            "_",
+                            "~",
+                            " ",
+                            "",
+                            "9",
+                            "/",
+                            ":",
+                            "@",
+                            "[",
+                            "song",
+                            "song 2",
+                            "song2",
+                            "Song 2",
+                            "007.mp3",
+                            "7.mp3",
+                            "07.mp3",
+                            "1 0 1",
+                            "01 00 1",
+                            "1 00 01",
+                            "éa",
+                            "Éb",
+                            "É",
+                            "e",
+                            "f",
+                            "日本",
+                            "日本 2",
+                            "日本 10",
+                            "🎵",
+                            "🎶 1",
+                            "ß",
+                            "ss",
+                            "ǅ",
+                            "ǆ",
+                            "Ω",
+                            "ω",
+                            "ÿ",
+                            "Ÿ",
+                            "x٣",
+                            "x3",
+                            "99999999999999999999.mp3",
+                            "100000000000000000000.mp3",
+                            "0099999999999999999999"};
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end(), naturalLess);
+    QStringList sorted = names;
+    sortNaturally(sorted);
+    QCOMPARE(sorted, expected);
 }
 
 void NamesTest::pattern_data() {
