@@ -33,6 +33,11 @@ public:
     // until resume().
     virtual void pause() = 0;
     virtual void resume() = 0;
+    // Pauses for a while of unknown length: a device whose pause still costs
+    // wake-ups (SDL feeds a paused device silence) lets go of the sound system
+    // here and takes it back, in the same format, at the next resume(). A
+    // resume() that cannot take it back leaves the device lost().
+    virtual void release() { pause(); }
     // True once the device has stopped for good: unplugged, or its server gone.
     virtual bool lost() const = 0;
 };

@@ -111,7 +111,7 @@ bool PlaybackWorker::takeControlRequests(bool& paused) {
             m_requests.pop_front();
         }
         if (command == Command::Pause && !paused)
-            m_output->pause();
+            m_output->release();
         else if (command == Command::Resume && paused)
             m_output->resume();
         paused = command == Command::Pause;
@@ -148,11 +148,13 @@ void PlaybackWorker::play(const std::string& path) {
     }
     // Whatever played before stops here, also when the new file fails. With
     // the device paused the callback is not running, so the ring may be emptied.
+    // Paused, not released: the new media follows at once.
     m_output->pause();
     m_ring->clear();
     std::string why;
     const auto decoder = openDecoder(path, why);
     if (!decoder) {
+        m_output->release();
         publish(wmppsReady);
         return;
     }
@@ -162,13 +164,20 @@ void PlaybackWorker::play(const std::string& path) {
     m_wakeup.drain();
     const bool more = pump.fill(*m_ring);
     if (!more && m_ring->readable() == 0) {
+        m_output->release();
         publish(wmppsReady);
         return;
     }
     m_output->resume();
+    if (m_output->lost()) {
+        // Released after the last media, and no device to be had now.
+        closeOutput();
+        publish(wmppsReady);
+        return;
+    }
     publish(wmppsPlaying);
     if (stream(pump)) {
-        m_output->pause();
+        m_output->release();
         publish(wmppsMediaEnded);
         publish(wmppsStopped);
     }

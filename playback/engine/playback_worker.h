@@ -27,7 +27,7 @@ public:
     int state() const { return m_state.load(std::memory_order_acquire); }
     // Replaces whatever plays by `path`, from its beginning; the state is 9 at once.
     void open(std::string path);
-    // 3 -> 2, and the device pauses; otherwise nothing.
+    // 3 -> 2, and the device is released until the resume; otherwise nothing.
     void pause();
     // 2 -> 3, and playback goes on where it paused; otherwise nothing.
     void resume();

@@ -18,58 +18,97 @@ AudioFormat preferredFormat() {
 
 class SdlOutput final : public AudioOutput {
 public:
-    ~SdlOutput() override {
-        if (m_device != 0)
-            SDL_CloseAudioDevice(m_device);
-        if (m_initialised)
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    ~SdlOutput() override { close(); }
 
     bool open(AudioSource& source, AudioFormat& format, std::string& why) override {
-        // Without this hint SDL takes SIGINT and SIGTERM from the program.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            why = std::string("SDL_InitSubSystem() failed: ") + SDL_GetError();
-            return false;
-        }
-        m_initialised = true;
-        const AudioFormat preferred = preferredFormat();
-        SDL_AudioSpec want{};
-        want.freq = preferred.rate;
-        want.channels = Uint8(preferred.channels);
-        want.format = AUDIO_F32SYS;
-        want.samples = kCallbackFrames;
-        want.callback = &SdlOutput::callback;
-        want.userdata = this;
-        SDL_AudioSpec have{};
         m_source = &source;
+        const AudioFormat preferred = preferredFormatAfterInit(why);
+        if (!m_initialised)
+            return false;
+        m_want.freq = preferred.rate;
+        m_want.channels = Uint8(preferred.channels);
+        m_want.format = AUDIO_F32SYS;
+        m_want.samples = kCallbackFrames;
+        m_want.callback = &SdlOutput::callback;
+        m_want.userdata = this;
+        SDL_AudioSpec have{};
         m_device =
-            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+            SDL_OpenAudioDevice(nullptr, 0, &m_want, &have,
                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
         if (m_device == 0) {
             why = std::string("SDL_OpenAudioDevice() failed: ") + SDL_GetError();
             return false;
         }
-        m_channels = have.channels;
+        // Any later open asks for exactly this, so what the ring holds still fits.
+        m_want.freq = have.freq;
+        m_want.channels = have.channels;
         format = {have.freq, have.channels};
         return true;
     }
 
-    void pause() override { SDL_PauseAudioDevice(m_device, 1); }
-    void resume() override { SDL_PauseAudioDevice(m_device, 0); }
-    bool lost() const override { return SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED; }
+    void pause() override {
+        if (m_device != 0)
+            SDL_PauseAudioDevice(m_device, 1);
+    }
+
+    void resume() override {
+        if (m_device == 0 && !reopen())
+            return;
+        SDL_PauseAudioDevice(m_device, 0);
+    }
+
+    // Closing waits for the callback to return, so render() is not running
+    // afterwards either.
+    void release() override { close(); }
+
+    bool lost() const override {
+        return m_lost || (m_device != 0 && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED);
+    }
 
 private:
+    AudioFormat preferredFormatAfterInit(std::string& why) {
+        // Without this hint SDL takes SIGINT and SIGTERM from the program.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            why = std::string("SDL_InitSubSystem() failed: ") + SDL_GetError();
+            return {};
+        }
+        m_initialised = true;
+        return preferredFormat();
+    }
+
+    // SDL converts, if the device now plays another format, to the one asked for.
+    bool reopen() {
+        std::string why;
+        preferredFormatAfterInit(why);
+        if (m_initialised)
+            m_device = SDL_OpenAudioDevice(nullptr, 0, &m_want, nullptr, 0);
+        m_lost = m_device == 0;
+        return !m_lost;
+    }
+
+    // The whole subsystem goes: with no device open some of SDL's drivers
+    // still poll for hot-plugged ones.
+    void close() {
+        if (m_device != 0)
+            SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+        if (m_initialised)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_initialised = false;
+    }
+
     static void callback(void* self, Uint8* stream, int length) {
         auto* output = static_cast<SdlOutput*>(self);
-        const auto frames = std::size_t(length) / (sizeof(float) * output->m_channels);
+        const auto frames = std::size_t(length) / (sizeof(float) * output->m_want.channels);
         output->m_source->render(reinterpret_cast<float*>(stream), frames);
     }
 
     AudioSource* m_source = nullptr;
+    SDL_AudioSpec m_want{};
     SDL_AudioDeviceID m_device = 0;
-    int m_channels = 2;
     bool m_initialised = false;
+    bool m_lost = false;
 };
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
+#include "decoder.h"
 #include "state_log.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <SDL.h>
 
 #include <cmath>
 
@@ -32,6 +35,28 @@ double signalSeconds(std::span<const float> samples) {
     const auto signal =
         std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0; });
     return double(signal) / (kDeviceRate * kDeviceChannels);
+}
+
+std::vector<float> decodeAll(const QString& path) {
+    std::string why;
+    const auto decoder = openDecoder(QFile::encodeName(path).toStdString(), why);
+    std::vector<float> samples;
+    std::vector<float> block(4096 * Decoder::kMaxChannels);
+    while (decoder) {
+        const std::size_t frames = decoder->read(block.data(), 4096);
+        if (frames == 0)
+            break;
+        const auto count = frames * std::size_t(decoder->format().channels);
+        samples.insert(samples.end(), block.begin(), block.begin() + std::ptrdiff_t(count));
+    }
+    return samples;
+}
+
+std::vector<float> nonZero(const std::vector<float>& samples) {
+    std::vector<float> kept;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(kept),
+                 [](float s) { return s != 0; });
+    return kept;
 }
 
 } // namespace
@@ -99,14 +124,17 @@ private slots:
         const std::vector<int> expected{wmppsTransitioning, wmppsPlaying, wmppsMediaEnded,
                                         wmppsStopped};
         QCOMPARE(log.states(), expected);
+        // Nothing plays, so nothing of SDL's stays awake.
+        QTRY_VERIFY(SDL_WasInit(SDL_INIT_AUDIO) == 0);
         const std::vector<float> out = readFloats(m_output);
         QVERIFY(std::abs(signalSeconds(out) - seconds) < 0.03);
         QVERIFY(std::abs(signalRms(trimmed(out)) - 0.8 / std::sqrt(2.0)) < 0.02);
     }
 
-    // Paused, the device gets silence; after play the rest of the file comes,
-    // neither repeated nor cut.
-    void isSilentWhilePausedAndResumes() {
+    // Paused, the engine lets go of the sound system, so nothing wakes to feed
+    // the device silence; after play the rest of the file comes, neither
+    // repeated nor cut. The disk driver starts a new file at each open.
+    void releasesTheDeviceWhilePausedAndResumesWhereItPaused() {
         qputenv("SDL_DISKAUDIODELAY", "2");
         auto engine = makeAudioEngine();
         engine->settings().setVolume(100);
@@ -114,17 +142,24 @@ private slots:
         QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
         QTRY_VERIFY(QFileInfo(m_output).size() > kBytesPerSecond / 2);
         engine->controls().pause();
-        const qint64 pausedAt = QFileInfo(m_output).size();
-        QTRY_VERIFY(QFileInfo(m_output).size() > pausedAt + kBytesPerSecond);
+        QTRY_VERIFY(SDL_WasInit(SDL_INIT_AUDIO) == 0);
+        const QString beforePause = m_output;
+        init();
         engine->controls().play();
+        QCOMPARE(engine->playState(), int(wmppsPlaying));
         QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsStopped), 20000);
         engine.reset();
 
-        const std::vector<float> out = readFloats(m_output);
-        const std::span<const float> between = trimmed(out);
-        QVERIFY(longestSilence(between) > std::size_t(kDeviceRate * kDeviceChannels * 0.9));
-        QVERIFY2(std::abs(signalSeconds(out) - 3.0) < 0.03,
-                 qPrintable(QString::number(signalSeconds(out))));
+        // Under load the device may run dry for a moment and get silence, so
+        // the signal is compared with the file's own without its zeros.
+        std::vector<float> played = nonZero(readFloats(beforePause));
+        const std::size_t beforeResume = played.size();
+        const std::vector<float> rest = nonZero(readFloats(m_output));
+        played.insert(played.end(), rest.begin(), rest.end());
+        const std::vector<float> expected = nonZero(decodeAll(m_long));
+        QVERIFY(beforeResume > 0 && beforeResume < expected.size());
+        QCOMPARE(played.size(), expected.size());
+        QVERIFY(played == expected);
     }
 
     void aSecondWriteRestartsFromTheStart() {
