@@ -12,12 +12,16 @@
 #include "audio_fixtures.h"
 #include "decoder.h"
 #include "drain_output.h"
+#include "results.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <linux/perf_event.h>
 #include <mpg123.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,9 +51,59 @@ long residentKb() {
     return 0;
 }
 
-void row(const char* figure, double ours, double floor, const char* unit, const char* goal) {
-    std::printf("%-34s %10.2f %10.2f %-3s %7.3fx   goal %s\n", figure, ours, floor, unit,
-                floor > 0 ? ours / floor : 0.0, goal);
+// The shared result line for the project's table, and the same figure aligned
+// for a reader of this program's own output.
+void row(const char* figure, double ours, double floor, const char* unit, const char* goal,
+         const char* note) {
+    std::printf("%s\n", resultLine({figure, ours, floor, unit, goal}).c_str());
+    std::printf("  %-40s %10.3f %10.3f %-3s %7.3fx  (%s)\n", figure, ours, floor, unit,
+                floor > 0 ? ours / floor : 0.0, note);
+}
+
+// Instructions retired by this process, threads started later included: they
+// vary little under load, where CPU seconds swing widely. Inherited counts
+// reach the total once those threads have ended.
+class InstructionCounter {
+public:
+    InstructionCounter() {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.inherit = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        m_fd = int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~InstructionCounter() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InstructionCounter(const InstructionCounter&) = delete;
+    InstructionCounter& operator=(const InstructionCounter&) = delete;
+
+    // Millions so far; -1 where the kernel allows no counter.
+    double millions() const {
+        std::uint64_t count = 0;
+        if (m_fd < 0 || ::read(m_fd, &count, sizeof count) != sizeof count)
+            return -1;
+        return double(count) / 1e6;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Cost {
+    double seconds = 0;
+    double instructions = 0; // millions
+};
+
+template <typename Work> Cost measure(Work&& work) {
+    const InstructionCounter counter;
+    const double start = cpuSeconds();
+    work();
+    return {cpuSeconds() - start, counter.millions()};
 }
 
 // Five minutes of a chord with a slow tremolo, so the encoder has work to do.
@@ -90,33 +144,28 @@ bool writeLongWav(const QString& path, int seconds) {
     return true;
 }
 
-double rawMpg123Seconds(const QString& path) {
+void rawMpg123(const QString& path) {
     mpg123_init();
     mpg123_handle* handle = mpg123_new(nullptr, nullptr);
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(handle);
     mpg123_format(handle, 44100, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    const double start = cpuSeconds();
     mpg123_open(handle, QFile::encodeName(path).constData());
     std::vector<unsigned char> block(4096 * 2 * sizeof(float));
     std::size_t done = 0;
     int rc = MPG123_OK;
     while (rc == MPG123_OK || rc == MPG123_NEW_FORMAT)
         rc = mpg123_read(handle, block.data(), block.size(), &done);
-    const double elapsed = cpuSeconds() - start;
     mpg123_close(handle);
     mpg123_delete(handle);
-    return elapsed;
 }
 
-double decoderSeconds(const QString& path) {
-    const double start = cpuSeconds();
+void decoderAlone(const QString& path) {
     std::string why;
     auto decoder = openDecoder(QFile::encodeName(path).toStdString(), why);
     std::vector<float> block(4096 * Decoder::kMaxChannels);
     while (decoder && decoder->read(block.data(), 4096) > 0) {
     }
-    return cpuSeconds() - start;
 }
 
 void waitFor(MediaEngine& engine, int state) {
@@ -124,14 +173,20 @@ void waitFor(MediaEngine& engine, int state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-double engineSeconds(const QString& path, AudioFormat device) {
+// The engine and its device are made and torn down inside the measurement, as
+// the floor opens and closes its handle inside its own.
+void throughEngine(const QString& path, AudioFormat device) {
     auto record = std::make_shared<DrainRecord>();
     auto engine = makeAudioEngine(drainFactory({device}, record));
-    const double start = cpuSeconds();
     engine->setURL(path);
     waitFor(*engine, wmppsStopped);
-    const double elapsed = cpuSeconds() - start;
-    return elapsed;
+}
+
+double medianOf(const std::vector<Cost>& costs, double Cost::*field) {
+    std::vector<double> values;
+    for (const Cost& cost : costs)
+        values.push_back(cost.*field);
+    return median(values);
 }
 
 void cpu(const QTemporaryDir& dir) {
@@ -144,44 +199,56 @@ void cpu(const QTemporaryDir& dir) {
     QFile::remove(wav);
     if (qEnvironmentVariableIsSet("ENGINE_BENCH_KEEP"))
         QFile::copy(mp3, qEnvironmentVariable("ENGINE_BENCH_KEEP"));
-    double floor = 1e9, same = 1e9, resampled = 1e9, decoder = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        floor = std::min(floor, rawMpg123Seconds(mp3));
-        decoder = std::min(decoder, decoderSeconds(mp3));
-        same = std::min(same, engineSeconds(mp3, {44100, 2}));
-        resampled = std::min(resampled, engineSeconds(mp3, {48000, 2}));
+    // Rounds alternate the paths, so a burst of load elsewhere spreads over all.
+    std::vector<Cost> floor, decoder, same, resampled;
+    for (int round = 0; round < 7; ++round) {
+        floor.push_back(measure([&] { rawMpg123(mp3); }));
+        decoder.push_back(measure([&] { decoderAlone(mp3); }));
+        same.push_back(measure([&] { throughEngine(mp3, {44100, 2}); }));
+        resampled.push_back(measure([&] { throughEngine(mp3, {48000, 2}); }));
     }
-    row("cpu, 5-min MP3, decoder alone", decoder, floor, "s", "(the decoder's share)");
-    row("cpu, 5-min MP3, device at 44.1 kHz", same, floor, "s", "<= 1.10x");
-    row("cpu, same, device at 48 kHz", resampled, floor, "s", "(resampling, no goal)");
+    const auto seconds = [](const std::vector<Cost>& c) { return medianOf(c, &Cost::seconds); };
+    const auto millions = [](const std::vector<Cost>& c) {
+        return medianOf(c, &Cost::instructions);
+    };
+    row("engine cpu, 5-min MP3, decoder alone", seconds(decoder), seconds(floor), "s", "-",
+        "the decoder's share");
+    row("engine cpu, 5-min MP3, device at 44.1 kHz", seconds(same), seconds(floor), "s", "1.10x",
+        "goal <= 1.10x");
+    row("engine cpu, same, device at 48 kHz", seconds(resampled), seconds(floor), "s", "-",
+        "resampling, no goal");
+    if (millions(floor) <= 0)
+        return;
+    row("engine instructions, 5-min MP3, 44.1 kHz", millions(same), millions(floor), "M", "1.10x",
+        "goal <= 1.10x; steady under load");
+    row("engine instructions, same, 48 kHz", millions(resampled), millions(floor), "M", "-",
+        "resampling, no goal");
 }
 
-double medianMs(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
+// Each write comes while the last file still plays, so the device is open.
+// The first media after the device's resume is the new file's: the old one's
+// last blocks cannot be taken for it.
 void latency(const QTemporaryDir& dir) {
     const QString wav = dir.filePath("start.wav");
-    writeSineWav(wav, Tone{440, 0.5, 0.2, 48000, 2});
+    writeSineWav(wav, Tone{440, 0.5, 2.0, 48000, 2});
     const QString mp3 = dir.filePath("start.mp3");
     encodeMp3(wav, mp3, 192);
-    for (const auto& [name, path] : {std::pair{"latency, WAV write to first samples", wav},
-                                     std::pair{"latency, MP3 write to first samples", mp3}}) {
+    for (const auto& [name, path] :
+         {std::pair{"engine latency, WAV write to first samples", wav},
+          std::pair{"engine latency, MP3 write to first samples", mp3}}) {
         auto record = std::make_shared<DrainRecord>();
-        auto engine = makeAudioEngine(drainFactory({{48000, 2}}, record));
+        auto engine = makeAudioEngine(drainFactory({{48000, 2}, 0, 0, false, 1.0}, record));
         engine->setURL(path); // opens the device
-        waitFor(*engine, wmppsStopped);
+        waitFor(*engine, wmppsPlaying);
         std::vector<double> ours, floors;
         for (int run = 0; run < 21; ++run) {
-            record->sawMedia = false;
+            const int resumes = record->resumes.load();
             const auto start = Clock::now();
             engine->setURL(path);
-            while (!record->sawMedia)
+            while (record->resumes.load() == resumes || !record->sawMedia)
                 std::this_thread::yield();
             const Clock::time_point first{Clock::duration(record->firstMediaAt.load())};
             ours.push_back(std::chrono::duration<double, std::milli>(first - start).count());
-            waitFor(*engine, wmppsStopped);
 
             const auto floorStart = Clock::now();
             std::string why;
@@ -191,7 +258,7 @@ void latency(const QTemporaryDir& dir) {
             floors.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - floorStart).count());
         }
-        row(name, medianMs(ours), medianMs(floors), "ms", "< 20 ms");
+        row(name, median(ours), median(floors), "ms", "+20", "goal under 20 ms");
     }
 }
 
@@ -217,9 +284,8 @@ void memory(const QTemporaryDir& dir) {
     peakResidentWhilePlaying(minute); // first use: libraries, device, buffers
     const long small = peakResidentWhilePlaying(minute);
     const long large = peakResidentWhilePlaying(hour);
-    row("memory, 1-hour WAV vs 1-minute (MB)", large / 1024.0, small / 1024.0, "MB",
+    row("engine memory, 1-hour WAV vs 1-minute", large / 1024.0, small / 1024.0, "MB", "+2",
         "equal within 2 MB");
-    std::printf("%-34s %10.2f MB\n", "  difference", (large - small) / 1024.0);
 }
 
 } // namespace
@@ -229,7 +295,6 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    std::printf("%-34s %10s %10s %-3s %8s\n", "figure", "ours", "floor", "", "ratio");
     const QStringList only = app.arguments().mid(1);
     if (only.isEmpty() || only.contains("memory"))
         memory(dir);
@@ -239,7 +304,7 @@ int main(int argc, char** argv) {
         cpu(dir);
     if (only.size() == 2 && only.first() == "profile-engine") {
         for (int run = 0; run < 10; ++run)
-            engineSeconds(only.last(), {44100, 2});
+            throughEngine(only.last(), {44100, 2});
     }
     return 0;
 }
