@@ -70,10 +70,26 @@ void Renderer::applyGain(float* out, std::size_t frames, float target) noexcept 
     scaleInto(rest, rest, (frames - frame) * m_channels, m_gain);
 }
 
+namespace {
+
 // Decoders may overshoot full scale a little; the device must not wrap.
+inline float clampedProduct(float sample, float gain) {
+    return std::min(1.0f, std::max(-1.0f, sample * gain));
+}
+
+} // namespace
+
+// In fixed blocks through a local copy, which the compiler turns into vector
+// instructions at the default optimisation (to and from may be the same).
 void Renderer::scaleInto(float* to, const float* from, std::size_t count, float gain) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        const float sample = from[i] * gain;
-        to[i] = std::min(1.0f, std::max(-1.0f, sample));
+    constexpr std::size_t kBlock = 8;
+    std::size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        float block[kBlock];
+        for (std::size_t j = 0; j < kBlock; ++j)
+            block[j] = clampedProduct(from[i + j], gain);
+        std::copy_n(block, kBlock, to + i);
     }
+    for (; i < count; ++i)
+        to[i] = clampedProduct(from[i], gain);
 }
