@@ -58,13 +58,12 @@ private:
 } // namespace
 
 DirectoryList::DirectoryList(QWidget* parent)
-    : QListView(parent)
+    : NameListView(parent)
     , m_path(QDir::toNativeSeparators(QDir::currentPath()))
     , m_drive(driveOfFolder(m_path))
     , m_lister(EntryKind::Folders) {
     setModel(&m_model);
     setItemDelegate(new FolderDelegate(this));
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_refreshTimer.setSingleShot(true);
@@ -106,7 +105,7 @@ void DirectoryList::keyPressEvent(QKeyEvent* event) {
         open(currentIndex());
         return;
     }
-    QListView::keyPressEvent(event);
+    NameListView::keyPressEvent(event);
 }
 
 void DirectoryList::open(const QModelIndex& index) {

@@ -5,7 +5,6 @@
 #include "name_list_model.h"
 
 #include <QHash>
-#include <QListView>
 #include <QTimer>
 
 // The current folder's ancestors as open folders, from the root down, then its
@@ -13,7 +12,7 @@
 // Enter opens the folder under the cursor. Sub-folders are read off the GUI
 // thread and followed while shown; if the current folder vanishes the list
 // moves to its nearest existing ancestor. GUI thread only.
-class DirectoryList : public QListView {
+class DirectoryList : public NameListView {
     Q_OBJECT
 public:
     explicit DirectoryList(QWidget* parent = nullptr);

@@ -10,12 +10,11 @@ constexpr int kRefreshDelayMs = 100;
 } // namespace
 
 FileList::FileList(QWidget* parent)
-    : QListView(parent)
+    : NameListView(parent)
     , m_path(QDir::toNativeSeparators(QDir::currentPath()))
     , m_pattern(QStringLiteral("*.*"))
     , m_lister(EntryKind::Files) {
     setModel(&m_model);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideNone);

@@ -4,7 +4,6 @@
 #include "folder_watcher.h"
 #include "name_list_model.h"
 
-#include <QListView>
 #include <QTimer>
 
 // The files of one folder whose names match a pattern such as "*.mp3;*.wav"
@@ -13,7 +12,7 @@
 // appear, are renamed or vanish are followed, and if the folder itself vanishes
 // the list moves to its nearest existing ancestor. Selecting or double-clicking
 // a file does nothing but select it. GUI thread only.
-class FileList : public QListView {
+class FileList : public NameListView {
     Q_OBJECT
 public:
     explicit FileList(QWidget* parent = nullptr);

@@ -31,3 +31,42 @@ void dropOffThread(QStringList names) {
         return;
     QThreadPool::globalInstance()->start([names = std::move(names)]() mutable { names = {}; });
 }
+
+namespace {
+
+// About a millisecond of layout on a busy machine.
+constexpr int kLayoutBatch = 10'000;
+
+} // namespace
+
+NameListView::NameListView(QWidget* parent)
+    : QListView(parent) {
+    setUniformItemSizes(true);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kLayoutBatch);
+}
+
+void NameListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    // A row not laid out yet has no place to scroll to.
+    if (index.isValid() && !visualRect(index).isValid()) {
+        m_pendingRow = index.row();
+        m_pendingHint = hint;
+        return;
+    }
+    m_pendingRow = -1;
+    QListView::scrollTo(index, hint);
+}
+
+void NameListView::reset() {
+    m_pendingRow = -1;
+    QListView::reset();
+}
+
+void NameListView::timerEvent(QTimerEvent* event) {
+    QListView::timerEvent(event);
+    if (m_pendingRow < 0 || m_pendingRow >= model()->rowCount(rootIndex()))
+        return;
+    const QModelIndex pending = model()->index(m_pendingRow, modelColumn(), rootIndex());
+    if (visualRect(pending).isValid())
+        scrollTo(pending, m_pendingHint);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QListView>
 #include <QStringList>
 
 // A plain list of names for the folder and file lists, replaced whole: one
@@ -29,3 +30,23 @@ private:
 // Lets go of `names` on a worker thread: freeing 100,000 names holds a thread
 // for milliseconds. Only the last holder of a shared list frees it.
 void dropOffThread(QStringList names);
+
+// The view of a NameListModel. It lays out a big list a batch of rows at a
+// time, each batch a turn of the event loop, so 100,000 rows never hold the
+// GUI thread for a frame; scrolling to a row whose batch is still to come
+// happens when it comes. GUI thread only.
+class NameListView : public QListView {
+    Q_OBJECT
+public:
+    explicit NameListView(QWidget* parent = nullptr);
+
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void reset() override;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int m_pendingRow = -1;
+    ScrollHint m_pendingHint = EnsureVisible;
+};

@@ -2,11 +2,14 @@
 // them matching, against a bare directory read with the same case-insensitive
 // match; the same for the directory list and a folder of 100,000 sub-folders;
 // and the longest the GUI thread goes unanswered meanwhile, against the same
-// event loop left idle for as long.
+// event loop left idle for as long; the same stall while each list follows an
+// entry added to and removed from its big folder, and while the drive list
+// reads the volumes again.
 //
 // Prints one line per figure:  result<TAB>figure<TAB>ours<TAB>floor<TAB>unit<TAB>goal
 
 #include "directory_list.h"
+#include "drive_list.h"
 #include "file_list.h"
 
 #include <QApplication>
@@ -23,6 +26,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -111,6 +116,7 @@ struct Figures {
     double ours = 0;
     double floor = 0;
     double stall = 0;
+    double refreshStall = 0;
     double busyTime = 0;
 };
 
@@ -127,6 +133,63 @@ qsizetype listedCount(const DirectoryList& list) {
     return list.subFolders().size();
 }
 
+// Until the list, following the folder on disk, shows `count` entries.
+template <typename List> void waitForCount(List& list, qsizetype count) {
+    QElapsedTimer clock;
+    clock.start();
+    while (listedCount(list) != count) {
+        if (clock.elapsed() > 10'000)
+            std::exit(1);
+        waitFor(list);
+    }
+}
+
+// Adds an entry to the folder shown and takes it away again, each time until
+// the list shows it, and returns the longest stall meanwhile. Another thread
+// changes the folder, as another program would: a change can wait long for
+// the folder's lock (the kernel holds it while a watch is armed), which stalls
+// the changer, not the list.
+template <typename List>
+double refreshStall(List& list, const QString& entry, bool folder, qsizetype expected) {
+    StallMeter stalls;
+    stalls.start();
+    std::thread add([&] {
+        if (folder)
+            QDir().mkdir(entry);
+        else
+            QFile(entry).open(QIODevice::WriteOnly);
+    });
+    waitForCount(list, expected + 1);
+    add.join();
+    std::thread remove([&] {
+        if (folder)
+            QDir().rmdir(entry);
+        else
+            QFile::remove(entry);
+    });
+    waitForCount(list, expected);
+    remove.join();
+    QCoreApplication::processEvents();
+    return stalls.stop();
+}
+
+double driveRefreshStall() {
+    DriveList Drive1;
+    Drive1.show();
+    double longest = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        StallMeter stalls;
+        stalls.start();
+        QEventLoop loop;
+        QObject::connect(&Drive1, &DriveList::volumesListed, &loop, &QEventLoop::quit);
+        Drive1.refresh();
+        loop.exec();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, stalls.stop());
+    }
+    return longest;
+}
+
 void printResult(const char* figure, double ours, double floor, const char* unit,
                  const char* goal) {
     std::printf("result\t%s\t%.1f\t%.1f\t%s\t%s\n", figure, ours, floor, unit, goal);
@@ -136,12 +199,16 @@ void printResult(const char* figure, double ours, double floor, const char* unit
 // keeps the longest GUI stall seen while it lists.
 template <typename List, typename Floor>
 Figures measure(List& list, const QString& big, const QString& empty, Floor floorRead,
-                qsizetype expected) {
+                qsizetype expected, const QString& added) {
     StallMeter stalls;
     std::vector<double> floors;
     std::vector<double> ours;
     Figures figures;
-    floorRead(); // warm the caches for both sides alike
+    // Warm the caches for both sides alike; the first listing also paints the
+    // first text, which loads the fonts.
+    floorRead();
+    list.setPath(big);
+    waitFor(list);
     // Floor and ours take turns, so drifts of the machine touch both alike.
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer floorClock;
@@ -163,6 +230,9 @@ Figures measure(List& list, const QString& big, const QString& empty, Floor floo
         figures.stall = std::max(figures.stall, stalls.stop());
         if (listedCount(list) != expected)
             std::exit(1);
+        figures.refreshStall = std::max(
+            figures.refreshStall,
+            refreshStall(list, big + u'/' + added, std::is_same_v<List, DirectoryList>, expected));
     }
     list.setPath(empty);
     waitFor(list);
@@ -180,11 +250,15 @@ double idleStall(double duration) {
     return stalls.stop();
 }
 
+void printStall(const char* name, double stall, double idle) {
+    std::printf("%-36s %8.1fms %8.1fms %+7.1f %8s\n", name, stall, idle, stall - idle, "+16");
+}
+
 void printFigures(const char* name, const Figures& f, double idle, const char* goal) {
     std::printf("%-36s %8.1fms %8.1fms %7.2fx %8s\n", name, f.ours, f.floor, f.ours / f.floor,
                 goal);
-    std::printf("%-36s %8.1fms %8.1fms %+7.1f %8s\n", "  longest GUI stall meanwhile", f.stall,
-                idle, f.stall - idle, "+50");
+    printStall("  longest GUI stall meanwhile", f.stall, idle);
+    printStall("  longest GUI stall, entry added/gone", f.refreshStall, idle);
 }
 
 } // namespace
@@ -206,14 +280,17 @@ int main(int argc, char** argv) {
     File1.show();
     File1.setPattern(QStringLiteral("*.mp3;*.wav"));
     const Figures fileFigures = measure(
-        File1, files, empty, [&] { return matchingFiles(filesEncoded); }, kMatching);
+        File1, files, empty, [&] { return matchingFiles(filesEncoded); }, kMatching,
+        QStringLiteral("added.mp3"));
 
     DirectoryList Dir1;
     Dir1.resize(130, 130);
     Dir1.show();
     const Figures folderFigures = measure(
-        Dir1, folders, empty, [&] { return visibleFolders(foldersEncoded); }, kEntries);
+        Dir1, folders, empty, [&] { return visibleFolders(foldersEncoded); }, kEntries,
+        QStringLiteral("added"));
 
+    const double driveStall = driveRefreshStall();
     const double idle = idleStall(fileFigures.busyTime + folderFigures.busyTime);
 
     std::printf("A folder of %d entries, median of %d runs\n", kEntries, kRuns);
@@ -222,9 +299,13 @@ int main(int argc, char** argv) {
     // The floor does not decode or sort the names, which for 100,000 folders
     // is most of the work: shown, not judged.
     printFigures("Dir1 lists it (all folders)", folderFigures, idle, "-");
+    printStall("Drive1 refresh: longest GUI stall", driveStall, idle);
     printResult("file list 100k entries", fileFigures.ours, fileFigures.floor, "ms", "2x");
-    printResult("GUI stall while File1 lists", fileFigures.stall, idle, "ms", "+50");
+    printResult("GUI stall while File1 lists", fileFigures.stall, idle, "ms", "+16");
+    printResult("GUI stall while File1 refreshes", fileFigures.refreshStall, idle, "ms", "+16");
     printResult("directory list 100k folders", folderFigures.ours, folderFigures.floor, "ms", "-");
-    printResult("GUI stall while Dir1 lists", folderFigures.stall, idle, "ms", "+50");
+    printResult("GUI stall while Dir1 lists", folderFigures.stall, idle, "ms", "+16");
+    printResult("GUI stall while Dir1 refreshes", folderFigures.refreshStall, idle, "ms", "+16");
+    printResult("GUI stall while Drive1 refreshes", driveStall, idle, "ms", "+16");
     return 0;
 }
