@@ -2,6 +2,7 @@
 #include "directory_list.h"
 #include "drive_list.h"
 #include "file_list.h"
+#include "name_list_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,7 @@ private slots:
     void deletedFolderMovesToNearestAncestor();
     void unreadableFolderLeavesListsUsable();
     void staleListingIsDropped();
+    void scrollsToRowsLaidOutLater();
 };
 
 void ListsTest::listsWhatMatches_data() {
@@ -398,6 +400,32 @@ void ListsTest::staleListingIsDropped() {
     QTRY_VERIFY(!File1.isListing());
     QCOMPARE(File1.fileNames().size(), 3000);
     QCOMPARE(File1.fileNames().at(10), QString("10.mp3"));
+}
+
+// A big list is laid out a batch at a time; a scroll to a row far down,
+// asked for right after the list is replaced, lands when that row's batch is
+// laid out, and a newer list drops it.
+void ListsTest::scrollsToRowsLaidOutLater() {
+    QStringList names;
+    for (int i = 0; i < 50'000; ++i)
+        names.append(QString::number(i));
+    NameListModel model;
+    NameListView view;
+    view.setModel(&model);
+    view.resize(100, 100);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    model.replace(names);
+    view.scrollTo(model.index(45'000), QAbstractItemView::PositionAtTop);
+    QTRY_COMPARE(view.indexAt(QPoint(1, 1)).row(), 45'000);
+
+    view.scrollToTop();
+    model.replace(names);
+    view.scrollTo(model.index(40'000), QAbstractItemView::PositionAtTop);
+    model.replace(names);
+    QTRY_VERIFY(view.visualRect(model.index(49'999)).isValid());
+    QCOMPARE(view.indexAt(QPoint(1, 1)).row(), 0);
 }
 
 QTEST_MAIN(ListsTest)
