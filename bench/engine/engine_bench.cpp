@@ -7,7 +7,10 @@
 //   memory    resident memory playing a 1-hour WAV against a 1-minute one.
 // Arguments pick figures (cpu, latency, memory; all by default). For a
 // profiler: ENGINE_BENCH_KEEP=<file> keeps the 5-minute MP3 the cpu figure
-// made, and `profile-engine <file>` plays it ten times through the engine.
+// made, `profile-engine <file>` plays it ten times through the engine and
+// `profile-floor <file>` decodes it ten times with bare libmpg123; under
+// valgrind --tool=callgrind the two give instruction counts that load does
+// not move.
 #include "audio_engine.h"
 #include "audio_fixtures.h"
 #include "decoder.h"
@@ -305,6 +308,10 @@ int main(int argc, char** argv) {
     if (only.size() == 2 && only.first() == "profile-engine") {
         for (int run = 0; run < 10; ++run)
             throughEngine(only.last(), {44100, 2});
+    }
+    if (only.size() == 2 && only.first() == "profile-floor") {
+        for (int run = 0; run < 10; ++run)
+            rawMpg123(only.last());
     }
     return 0;
 }

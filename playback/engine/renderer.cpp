@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // A gain step spread over this long does not click.
@@ -73,23 +77,26 @@ void Renderer::applyGain(float* out, std::size_t frames, float target) noexcept 
 namespace {
 
 // Decoders may overshoot full scale a little; the device must not wrap.
+// A NaN comes out as -1 here and in the vector form alike.
 inline float clampedProduct(float sample, float gain) {
     return std::min(1.0f, std::max(-1.0f, sample * gain));
 }
 
 } // namespace
 
-// In fixed blocks through a local copy, which the compiler turns into vector
-// instructions at the default optimisation (to and from may be the same).
+// Four samples at a time where SSE is there (every x86-64): the compiler
+// leaves the plain loop scalar at the default optimisation.
 void Renderer::scaleInto(float* to, const float* from, std::size_t count, float gain) noexcept {
-    constexpr std::size_t kBlock = 8;
     std::size_t i = 0;
-    for (; i + kBlock <= count; i += kBlock) {
-        float block[kBlock];
-        for (std::size_t j = 0; j < kBlock; ++j)
-            block[j] = clampedProduct(from[i + j], gain);
-        std::copy_n(block, kBlock, to + i);
+#if defined(__SSE__) || defined(_M_X64)
+    const __m128 factor = _mm_set1_ps(gain);
+    const __m128 low = _mm_set1_ps(-1.0f);
+    const __m128 high = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 product = _mm_mul_ps(_mm_loadu_ps(from + i), factor);
+        _mm_storeu_ps(to + i, _mm_min_ps(_mm_max_ps(product, low), high));
     }
+#endif
     for (; i < count; ++i)
         to[i] = clampedProduct(from[i], gain);
 }
