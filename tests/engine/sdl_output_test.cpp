@@ -162,6 +162,28 @@ private slots:
         QVERIFY(played == expected);
     }
 
+    // The device went while paused (here: no driver to reopen it with). The
+    // resume ends as a lost device does, in 1, and the next write plays.
+    void aResumeThatFindsNoDeviceStops() {
+        qputenv("SDL_DISKAUDIODELAY", "20"); // real time: the pause comes well before the end
+        StateLog log;
+        auto engine = makeAudioEngine(&makeSdlOutput, log.observer());
+        engine->setURL(m_long);
+        QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
+        engine->controls().pause();
+        QTRY_VERIFY(SDL_WasInit(SDL_INIT_AUDIO) == 0);
+        qputenv("SDL_AUDIODRIVER", "no-such-driver");
+        engine->controls().play();
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        qputenv("SDL_AUDIODRIVER", "disk");
+        engine->setURL(m_sine);
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        const std::vector<int> expected{wmppsTransitioning, wmppsPlaying,    wmppsPaused,
+                                        wmppsPlaying,       wmppsStopped,    wmppsTransitioning,
+                                        wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
+        QCOMPARE(log.states(), expected);
+    }
+
     void aSecondWriteRestartsFromTheStart() {
         qputenv("SDL_DISKAUDIODELAY", "2");
         auto engine = makeAudioEngine();
