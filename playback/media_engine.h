@@ -45,13 +45,15 @@ public:
     virtual int volume() const = 0;
     virtual void setVolume(int volume) = 0;
 
-    // Stored settings the engine is created with and never changes.
-    virtual bool autoStart() const = 0;
-    virtual bool mute() const = 0;
-    virtual double rate() const = 0;
-    virtual int balance() const = 0;
-    virtual int playCount() const = 0;
-    virtual bool enableErrorDialogs() const = 0;
+    // The settings the engine is stored with. They never change, and every
+    // engine behaves by them: a write of the URL plays at once, unmuted, at
+    // normal speed, centred, once, and failures show no dialog.
+    bool autoStart() const { return true; }
+    bool mute() const { return false; }
+    double rate() const { return 1.0; }
+    int balance() const { return 0; }
+    int playCount() const { return 1; }
+    bool enableErrorDialogs() const { return false; }
 
 protected:
     ~MediaSettings() = default;

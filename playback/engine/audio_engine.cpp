@@ -29,12 +29,6 @@ public:
     void setVolume(int volume) override {
         m_worker.setVolume(std::clamp(volume, kMinVolume, kMaxVolume));
     }
-    bool autoStart() const override { return true; }
-    bool mute() const override { return false; }
-    double rate() const override { return 1.0; }
-    int balance() const override { return 0; }
-    int playCount() const override { return 1; }
-    bool enableErrorDialogs() const override { return false; }
 
 private:
     QString m_url;

@@ -39,10 +39,4 @@ public:
         log << QStringLiteral("volume=%1").arg(value);
         currentVolume = std::clamp(value, kMinVolume, kMaxVolume);
     }
-    bool autoStart() const override { return true; }
-    bool mute() const override { return false; }
-    double rate() const override { return 1.0; }
-    int balance() const override { return 0; }
-    int playCount() const override { return 1; }
-    bool enableErrorDialogs() const override { return false; }
 };

@@ -28,12 +28,6 @@ public:
 
     int volume() const override { return m_volume; }
     void setVolume(int volume) override { m_volume = qBound(kMinVolume, volume, kMaxVolume); }
-    bool autoStart() const override { return true; }
-    bool mute() const override { return false; }
-    double rate() const override { return 1.0; }
-    int balance() const override { return 0; }
-    int playCount() const override { return 1; }
-    bool enableErrorDialogs() const override { return false; }
 
 private:
     int m_state = wmppsUndefined;
