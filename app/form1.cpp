@@ -34,9 +34,12 @@ QFont defaultFont() {
     return font;
 }
 
+// The window's own sizes only: the window system is handed, and so Qt decodes
+// at start-up, every size the icon holds. The desktop's larger icon is installed
+// into the icon theme instead.
 QIcon makeWindowIcon() {
     QIcon icon;
-    for (const char* size : {"32", "64", "256"}) {
+    for (const char* size : {"32", "64"}) {
         icon.addFile(QStringLiteral(":/vortelan/icon-%1.png").arg(QLatin1String(size)));
     }
     return icon;

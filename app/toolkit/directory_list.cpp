@@ -39,20 +39,31 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        const bool open = index.row() < m_list->openFolderCount();
-        option->icon =
-            m_list->style()->standardIcon(open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirClosedIcon);
+        option->icon = folderIcon(index.row() < m_list->openFolderCount());
         option->features |= QStyleOptionViewItem::HasDecoration;
         option->rect.adjust(indent(index), 0, 0, 0);
     }
 
 private:
+    // The style looks its icons up in the icon theme on every call, which cost
+    // milliseconds at the first paint; the two icons are fetched once.
+    const QIcon& folderIcon(bool open) const {
+        QIcon& icon = open ? m_openIcon : m_closedIcon;
+        if (icon.isNull()) {
+            icon = m_list->style()->standardIcon(open ? QStyle::SP_DirOpenIcon
+                                                      : QStyle::SP_DirClosedIcon);
+        }
+        return icon;
+    }
+
     int indent(const QModelIndex& index) const {
         const int level = std::min(index.row(), m_list->openFolderCount());
         return level * m_list->fontMetrics().averageCharWidth() * 2;
     }
 
     const DirectoryList* m_list;
+    mutable QIcon m_openIcon;
+    mutable QIcon m_closedIcon;
 };
 
 } // namespace
