@@ -90,6 +90,11 @@ void MediaPump::stageConverted(const float* samples, std::size_t frames, AudioFo
     const auto bytes = int(frames * std::size_t(format.channels) * sizeof(float));
     if (SDL_AudioStreamPut(m_converter.get(), samples, bytes) != 0)
         return;
+    takeConverted();
+}
+
+// Appends what the converter has ready to m_staged.
+void MediaPump::takeConverted() {
     const auto available = std::size_t(SDL_AudioStreamAvailable(m_converter.get()));
     const std::size_t count = available / sizeof(float);
     if (m_staged.size() < m_stagedEnd + count)
@@ -106,13 +111,6 @@ void MediaPump::flushConverter() {
     if (!m_converter)
         return;
     SDL_AudioStreamFlush(m_converter.get());
-    const auto available = std::size_t(SDL_AudioStreamAvailable(m_converter.get()));
-    const std::size_t count = available / sizeof(float);
-    if (m_staged.size() < m_stagedEnd + count)
-        m_staged.resize(m_stagedEnd + count);
-    const int got = SDL_AudioStreamGet(m_converter.get(), m_staged.data() + m_stagedEnd,
-                                       int(count * sizeof(float)));
-    if (got > 0)
-        m_stagedEnd += std::size_t(got) / sizeof(float);
+    takeConverted();
     m_converter.reset();
 }

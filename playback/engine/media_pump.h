@@ -26,6 +26,7 @@ private:
     Direct decodeInPlace(SampleRing& ring);
     bool stageNext();
     void stageConverted(const float* samples, std::size_t frames, AudioFormat format);
+    void takeConverted();
     void flushConverter();
 
     struct StreamDeleter {
