@@ -195,6 +195,15 @@ void printResult(const char* figure, double ours, double floor, const char* unit
     std::printf("result\t%s\t%.1f\t%.1f\t%s\t%s\n", figure, ours, floor, unit, goal);
 }
 
+double idleStall(double duration) {
+    StallMeter stalls;
+    stalls.start();
+    QEventLoop idle;
+    QTimer::singleShot(int(duration), &idle, &QEventLoop::quit);
+    idle.exec();
+    return stalls.stop();
+}
+
 // Times `list` opening `big` (after `empty`) against `floorRead`, turn about, and
 // keeps the longest GUI stall seen while it lists.
 template <typename List, typename Floor>
@@ -204,11 +213,14 @@ Figures measure(List& list, const QString& big, const QString& empty, Floor floo
     std::vector<double> floors;
     std::vector<double> ours;
     Figures figures;
-    // Warm the caches for both sides alike; the first listing also paints the
-    // first text, which loads the fonts.
+    // Warm the caches for both sides alike. The first layout of a list loads
+    // the font its rows are drawn in, once in the process's life (about 10 ms
+    // here); it runs from the event loop after the names have landed, so the
+    // warm-up gives it the loop for a while.
     floorRead();
     list.setPath(big);
     waitFor(list);
+    idleStall(100);
     // Floor and ours take turns, so drifts of the machine touch both alike.
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer floorClock;
@@ -239,15 +251,6 @@ Figures measure(List& list, const QString& big, const QString& empty, Floor floo
     figures.ours = median(ours);
     figures.floor = median(floors);
     return figures;
-}
-
-double idleStall(double duration) {
-    StallMeter stalls;
-    stalls.start();
-    QEventLoop idle;
-    QTimer::singleShot(int(duration), &idle, &QEventLoop::quit);
-    idle.exec();
-    return stalls.stop();
 }
 
 void printStall(const char* name, double stall, double idle) {

@@ -1,7 +1,9 @@
 // Measures the engine against floors taken in the same run:
 //   cpu       a 5-minute 192 kbit/s MP3 through the whole path (decoder,
 //             conversion, ring, a device draining as fast as it can) against
-//             bare libmpg123 decoding of the same file;
+//             bare libmpg123 decoding of the same file, all on one core;
+//             the stand-in device's own loop, outside the engine's callback,
+//             is not counted;
 //   latency   from a URL write to the first media samples handed to an
 //             already open device, against opening and decoding a first block;
 //   memory    resident memory playing a 1-hour WAV against a 1-minute one.
@@ -23,6 +25,7 @@
 
 #include <linux/perf_event.h>
 #include <mpg123.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -177,13 +180,60 @@ void waitFor(MediaEngine& engine, int state) {
 }
 
 // The engine and its device are made and torn down inside the measurement, as
-// the floor opens and closes its handle inside its own.
-void throughEngine(const QString& path, AudioFormat device) {
+// the floor opens and closes its handle inside its own. Returns the CPU seconds
+// the stand-in device spent on itself, outside the engine's callback: its
+// sleeps on an empty ring and its wake-ups, which with real hardware are the
+// sound server's and the driver's, not the engine's.
+double throughEngine(const QString& path, AudioFormat device) {
     auto record = std::make_shared<DrainRecord>();
-    auto engine = makeAudioEngine(drainFactory({device}, record));
-    engine->setURL(path);
-    waitFor(*engine, wmppsStopped);
+    DrainOptions options{device};
+    options.timeCallbacks = true;
+    {
+        auto engine = makeAudioEngine(drainFactory(options, record));
+        engine->setURL(path);
+        waitFor(*engine, wmppsStopped);
+    }
+    return double(record->deviceCpuNs - record->renderNs) / 1e9;
 }
+
+// The engine's share of playing: everything but the stand-in device's own loop.
+Cost engineCost(const QString& path, AudioFormat device) {
+    double standIn = 0;
+    Cost cost = measure([&] { standIn = throughEngine(path, device); });
+    cost.seconds -= standIn;
+    return cost;
+}
+
+// Keeps this thread, and every thread it starts from now on, on the core it
+// runs on, until destroyed. On a shared machine the same decoding takes up to
+// half as long again on one core as on another, and which core a new thread
+// lands on is chance: across cores the ratio would measure the cores. On one
+// core all the path's work, the worker and the device thread taking turns and
+// the switches between them, is counted against the same core as the floor.
+class OneCore {
+public:
+    OneCore() {
+        m_pinned = sched_getaffinity(0, sizeof m_before, &m_before) == 0;
+        const int core = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        if (core >= 0)
+            CPU_SET(core, &one);
+        m_pinned = m_pinned && core >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneCore() {
+        if (m_pinned)
+            sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+    bool pinned() const { return m_pinned; }
+
+private:
+    cpu_set_t m_before{};
+    bool m_pinned = false;
+};
 
 double medianOf(const std::vector<Cost>& costs, double Cost::*field) {
     std::vector<double> values;
@@ -202,23 +252,26 @@ void cpu(const QTemporaryDir& dir) {
     QFile::remove(wav);
     if (qEnvironmentVariableIsSet("ENGINE_BENCH_KEEP"))
         QFile::copy(mp3, qEnvironmentVariable("ENGINE_BENCH_KEEP"));
+    const OneCore core;
+    if (!core.pinned())
+        std::printf("cpu: could not keep to one core; the figures move with thread placement\n");
     // Rounds alternate the paths, so a burst of load elsewhere spreads over all.
     std::vector<Cost> floor, decoder, same, resampled;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 11; ++round) {
         floor.push_back(measure([&] { rawMpg123(mp3); }));
         decoder.push_back(measure([&] { decoderAlone(mp3); }));
-        same.push_back(measure([&] { throughEngine(mp3, {44100, 2}); }));
-        resampled.push_back(measure([&] { throughEngine(mp3, {48000, 2}); }));
+        same.push_back(engineCost(mp3, {44100, 2}));
+        resampled.push_back(engineCost(mp3, {48000, 2}));
     }
     const auto seconds = [](const std::vector<Cost>& c) { return medianOf(c, &Cost::seconds); };
     const auto millions = [](const std::vector<Cost>& c) {
         return medianOf(c, &Cost::instructions);
     };
-    row("engine cpu, 5-min MP3, decoder alone", seconds(decoder), seconds(floor), "s", "-",
-        "the decoder's share");
-    row("engine cpu, 5-min MP3, device at 44.1 kHz", seconds(same), seconds(floor), "s", "1.10x",
-        "goal <= 1.10x");
-    row("engine cpu, same, device at 48 kHz", seconds(resampled), seconds(floor), "s", "-",
+    row("engine cpu, one core, 5-min MP3, decoder alone", seconds(decoder), seconds(floor), "s",
+        "-", "the decoder's share");
+    row("engine cpu, one core, 5-min MP3, 44.1 kHz device", seconds(same), seconds(floor), "s",
+        "1.10x", "goal <= 1.10x");
+    row("engine cpu, one core, same, 48 kHz device", seconds(resampled), seconds(floor), "s", "-",
         "resampling, no goal");
     if (millions(floor) <= 0)
         return;
