@@ -1,5 +1,5 @@
-#include "audio_engine.h"
 #include "form1.h"
+#include "lazy_engine.h"
 #include "static_texts.h"
 
 #include <QApplication>
@@ -10,7 +10,7 @@ int main(int argc, char* argv[]) {
                                                        statictexts::kApplicationTitle.size()));
     QApplication::setApplicationVersion(QStringLiteral(VORTELAN_VERSION_TEXT));
     QApplication::setDesktopFileName(QStringLiteral("org.vortelan.Vortelan"));
-    Form1 window(makeAudioEngine());
+    Form1 window(makeLazyAudioEngine(audioModulePath()));
     window.show();
     return app.exec();
 }

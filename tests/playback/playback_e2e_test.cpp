@@ -1,11 +1,11 @@
-// The typical road through the real window and the real engine, on SDL's
-// dummy driver: pick a folder, select a file, play, refuse, pause, resume,
-// switch to the other file.
-#include "audio_engine.h"
+// The typical road through the real window and the engine the program plays
+// with (loaded from its module at the first play), on SDL's dummy driver: pick
+// a folder, select a file, play, refuse, pause, resume, switch to the other file.
 #include "audio_fixtures.h"
 #include "directory_list.h"
 #include "file_list.h"
 #include "form1.h"
+#include "lazy_engine.h"
 #include "media_engine.h"
 #include "text_box.h"
 
@@ -47,7 +47,7 @@ void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name) {
 }
 
 void PlaybackEndToEndTest::typicalRoad() {
-    Form1 form(makeAudioEngine());
+    Form1 form(makeLazyAudioEngine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)));
     QStringList prompts;
     form.showMessage = [&prompts](const QString& prompt) { prompts << prompt; };
     form.show();

@@ -1,0 +1,119 @@
+// The engine the program plays with: nothing of the audio stack in the process
+// until the first URL write, then the real engine with what it was told
+// meanwhile; and a module that is not there costs a warning, never the program.
+#include "audio_fixtures.h"
+#include "lazy_engine.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+bool audioStackLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray all = maps.readAll();
+    return all.contains("libSDL2") || all.contains("libsndfile") || all.contains("libmpg123");
+}
+
+} // namespace
+
+class LazyEngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    // First: once loaded, the module stays for the process's life.
+    void startsWithoutTheAudioStack();
+    void keepsWhatItIsToldWhileLoading();
+    void destroyedWhileLoading();
+    void withoutItsModule();
+
+private:
+    QString m_first;
+    QString m_second;
+    QTemporaryDir m_dir;
+};
+
+void LazyEngineTest::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    const fixtures::Tone tone{.frequency = 440.0, .amplitude = 0.3, .seconds = 20.0};
+    m_first = m_dir.filePath(QStringLiteral("first.wav"));
+    m_second = m_dir.filePath(QStringLiteral("second.wav"));
+    QVERIFY(fixtures::writeSineWav(m_first, tone));
+    QVERIFY(fixtures::writeSineWav(m_second, tone));
+}
+
+void LazyEngineTest::startsWithoutTheAudioStack() {
+    const auto engine = makeLazyAudioEngine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+    QCOMPARE(engine->playState(), int(wmppsUndefined));
+    QCOMPARE(engine->URL(), QString());
+    QCOMPARE(engine->settings().volume(), 50);
+    engine->settings().setVolume(80);
+    engine->controls().play();
+    engine->controls().pause();
+    QCOMPARE(engine->playState(), int(wmppsUndefined));
+    QVERIFY2(!audioStackLoaded(), "an audio library was loaded before the first URL write");
+
+    engine->setURL(m_first);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsPlaying), 10000);
+    QVERIFY(audioStackLoaded());
+}
+
+void LazyEngineTest::keepsWhatItIsToldWhileLoading() {
+    const auto engine = makeLazyAudioEngine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+    engine->settings().setVolume(130);
+    QCOMPARE(engine->settings().volume(), 100);
+    engine->settings().setVolume(70);
+    engine->setURL(m_first);
+    // The load is answered through the event loop: until then nothing plays.
+    QCOMPARE(engine->playState(), int(wmppsTransitioning));
+    engine->controls().pause();
+    QCOMPARE(engine->playState(), int(wmppsTransitioning));
+    engine->setURL(m_second);
+    QCOMPARE(engine->URL(), m_second);
+
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsPlaying), 10000);
+    QCOMPARE(engine->URL(), m_second);
+    QCOMPARE(engine->settings().volume(), 70);
+    engine->controls().pause();
+    QCOMPARE(engine->playState(), int(wmppsPaused));
+    engine->controls().play();
+    QCOMPARE(engine->playState(), int(wmppsPlaying));
+    engine->settings().setVolume(-5);
+    QCOMPARE(engine->settings().volume(), 0);
+}
+
+void LazyEngineTest::destroyedWhileLoading() {
+    for (int run = 0; run < 20; ++run) {
+        auto engine = makeLazyAudioEngine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+        engine->setURL(m_first);
+        if (run % 2 == 1)
+            QCoreApplication::processEvents();
+    }
+    // Any answer still queued went with its engine.
+    QTest::qWait(50);
+}
+
+void LazyEngineTest::withoutItsModule() {
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-module"));
+    const auto engine = makeLazyAudioEngine(missing);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^vortelan: no audio engine")));
+    engine->setURL(m_first);
+    QCOMPARE(engine->playState(), int(wmppsTransitioning));
+    QTRY_COMPARE(engine->playState(), int(wmppsReady));
+    QCOMPARE(engine->URL(), m_first);
+    engine->setURL(m_second);
+    engine->controls().play();
+    engine->settings().setVolume(40);
+    QCOMPARE(engine->playState(), int(wmppsReady));
+    QCOMPARE(engine->URL(), m_second);
+    QCOMPARE(engine->settings().volume(), 40);
+}
+
+QTEST_GUILESS_MAIN(LazyEngineTest)
+#include "lazy_engine_test.moc"
