@@ -10,7 +10,10 @@ int main(int argc, char* argv[]) {
                                                        statictexts::kApplicationTitle.size()));
     QApplication::setApplicationVersion(QStringLiteral(VORTELAN_VERSION_TEXT));
     QApplication::setDesktopFileName(QStringLiteral("org.vortelan.Vortelan"));
-    Form1 window(makeLazyAudioEngine(audioModulePath()));
+    auto engine = std::make_unique<LazyAudioEngine>(audioModulePath());
+    LazyAudioEngine& audio = *engine;
+    Form1 window(std::move(engine));
+    audio.loadAfterFirstPaint(window);
     window.show();
     return app.exec();
 }

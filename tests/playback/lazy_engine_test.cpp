@@ -1,6 +1,7 @@
 // The engine the program plays with: nothing of the audio stack in the process
-// until the first URL write, then the real engine with what it was told
-// meanwhile; and a module that is not there costs a warning, never the program.
+// before the window's first paint or the first URL write, then the real engine
+// with what it was told meanwhile; and a module that is not there costs a
+// warning, never the program.
 #include "audio_fixtures.h"
 #include "lazy_engine.h"
 
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 namespace {
 
@@ -48,23 +50,34 @@ void LazyEngineTest::initTestCase() {
 }
 
 void LazyEngineTest::startsWithoutTheAudioStack() {
-    const auto engine = makeLazyAudioEngine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
-    QCOMPARE(engine->playState(), int(wmppsUndefined));
-    QCOMPARE(engine->URL(), QString());
-    QCOMPARE(engine->settings().volume(), 50);
-    engine->settings().setVolume(80);
-    engine->controls().play();
-    engine->controls().pause();
-    QCOMPARE(engine->playState(), int(wmppsUndefined));
-    QVERIFY2(!audioStackLoaded(), "an audio library was loaded before the first URL write");
+    QWidget window;
+    LazyAudioEngine engine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+    engine.loadAfterFirstPaint(window);
+    QCOMPARE(engine.playState(), int(wmppsUndefined));
+    QCOMPARE(engine.URL(), QString());
+    QCOMPARE(engine.settings().volume(), 50);
+    engine.settings().setVolume(80);
+    engine.controls().play();
+    engine.controls().pause();
+    QCOMPARE(engine.playState(), int(wmppsUndefined));
+    QCoreApplication::processEvents();
+    QVERIFY2(!audioStackLoaded(), "an audio library was loaded before the first paint");
 
-    engine->setURL(m_first);
-    QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsPlaying), 10000);
-    QVERIFY(audioStackLoaded());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(audioStackLoaded());
+    // Loaded, not started: nothing has been asked to play.
+    QTest::qWait(50);
+    QCOMPARE(engine.playState(), int(wmppsUndefined));
+    QCOMPARE(engine.settings().volume(), 80);
+
+    engine.setURL(m_first);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
 }
 
 void LazyEngineTest::keepsWhatItIsToldWhileLoading() {
-    const auto engine = makeLazyAudioEngine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+    const auto engine =
+        std::make_unique<LazyAudioEngine>(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
     engine->settings().setVolume(130);
     QCOMPARE(engine->settings().volume(), 100);
     engine->settings().setVolume(70);
@@ -89,7 +102,7 @@ void LazyEngineTest::keepsWhatItIsToldWhileLoading() {
 
 void LazyEngineTest::destroyedWhileLoading() {
     for (int run = 0; run < 20; ++run) {
-        auto engine = makeLazyAudioEngine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+        auto engine = std::make_unique<LazyAudioEngine>(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
         engine->setURL(m_first);
         if (run % 2 == 1)
             QCoreApplication::processEvents();
@@ -100,7 +113,7 @@ void LazyEngineTest::destroyedWhileLoading() {
 
 void LazyEngineTest::withoutItsModule() {
     const QString missing = m_dir.filePath(QStringLiteral("no-such-module"));
-    const auto engine = makeLazyAudioEngine(missing);
+    const auto engine = std::make_unique<LazyAudioEngine>(missing);
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("^vortelan: no audio engine")));
     engine->setURL(m_first);
@@ -115,5 +128,5 @@ void LazyEngineTest::withoutItsModule() {
     QCOMPARE(engine->settings().volume(), 40);
 }
 
-QTEST_GUILESS_MAIN(LazyEngineTest)
+QTEST_MAIN(LazyEngineTest)
 #include "lazy_engine_test.moc"
