@@ -34,21 +34,20 @@ private:
     std::function<void()> m_then;
 };
 
+} // namespace
+
 // dlopen of the audio stack takes longer than a frame: never on the GUI thread.
-MediaEngine* (*loadFactory(const QString& path))() {
+LazyAudioEngine::MakeEngine LazyAudioEngine::loadFactory(const QString& path) {
     // Loaded without exporting its libraries' symbols, so they stay out of every
     // other lookup; never unloaded, for the engine's code lives in it.
     QLibrary module(path);
     // Every binding now, on this thread, not at the GUI thread's first calls.
     module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    const auto factory =
-        reinterpret_cast<MediaEngine* (*)()>(module.resolve("vortelan_make_audio_engine"));
+    const auto factory = reinterpret_cast<MakeEngine>(module.resolve("vortelan_make_audio_engine"));
     if (!factory)
         qWarning("vortelan: no audio engine: %s", qUtf8Printable(module.errorString()));
     return factory;
 }
-
-} // namespace
 
 LazyAudioEngine::LazyAudioEngine(QString modulePath)
     : m_modulePath(std::move(modulePath)) {}

@@ -44,6 +44,7 @@ private:
     using MakeEngine = MediaEngine* (*)();
     enum class Load { NotStarted, Loading, Done, Failed };
 
+    static MakeEngine loadFactory(const QString& path);
     void startLoading();
     void arrive(MakeEngine factory);
 
