@@ -32,11 +32,13 @@ public:
     // When pause() returns, render() is not running and is not called again
     // until resume().
     virtual void pause() = 0;
-    virtual void resume() = 0;
+    // False when the device could not be taken back after release(); it is
+    // then lost(). A device that starts and is lost a moment later is not a
+    // failed resume: the media did reach it.
+    virtual bool resume() = 0;
     // Pauses for a while of unknown length: a device whose pause still costs
     // wake-ups (SDL feeds a paused device silence) lets go of the sound system
-    // here and takes it back, in the same format, at the next resume(). A
-    // resume() that cannot take it back leaves the device lost().
+    // here and takes it back, in the same format, at the next resume().
     virtual void release() { pause(); }
     // True once the device has stopped for good: unplugged, or its server gone.
     virtual bool lost() const = 0;

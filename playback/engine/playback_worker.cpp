@@ -168,8 +168,7 @@ void PlaybackWorker::play(const std::string& path) {
         publish(wmppsReady);
         return;
     }
-    m_output->resume();
-    if (m_output->lost()) {
+    if (!m_output->resume()) {
         // Released after the last media, and no device to be had now.
         closeOutput();
         publish(wmppsReady);

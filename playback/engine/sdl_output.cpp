@@ -51,10 +51,11 @@ public:
             SDL_PauseAudioDevice(m_device, 1);
     }
 
-    void resume() override {
+    bool resume() override {
         if (m_device == 0 && !reopen())
-            return;
+            return false;
         SDL_PauseAudioDevice(m_device, 0);
+        return true;
     }
 
     // Closing waits for the callback to return, so render() is not running

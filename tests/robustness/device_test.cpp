@@ -148,6 +148,20 @@ private slots:
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
     }
 
+    // A device let go of when the last media ended is asked for again at the
+    // next write; with none to be had the write ends ready, never playing.
+    void deviceGoneWhileReleased() {
+        Rig rig;
+        QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
+        rig.faults->noDevice = true;
+        QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
+        QVERIFY2(!rig.log.seen(wmppsPlaying), qPrintable(rig.log.history()));
+        rig.faults->noDevice = false;
+        QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
+        QCOMPARE(rig.log.history(), QString("9 3 8 1"));
+        QCOMPARE(rig.faults->opens.load(), 2);
+    }
+
     // At volume 100 the device gets the media's own samples, resampled.
     // Whatever is not a sample (NaN, infinity, garbage between frames) must
     // reach it as silence, never as full-scale clicks or noise.

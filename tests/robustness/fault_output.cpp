@@ -1,6 +1,7 @@
 #include "fault_output.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -51,12 +52,23 @@ void FaultOutput::pause() {
     m_running = false;
 }
 
-void FaultOutput::resume() {
+bool FaultOutput::resume() {
+    // A released device goes back to the sound system, which may have none now.
+    if (std::exchange(m_released, false) && m_faults->noDevice) {
+        m_stopped = true;
+        return false;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_running = true;
     }
     m_changed.notify_all();
+    return true;
+}
+
+void FaultOutput::release() {
+    pause();
+    m_released = true;
 }
 
 bool FaultOutput::lost() const {

@@ -13,7 +13,7 @@
 // The faults a test injects into the devices one factory makes, and what
 // those devices saw. Shared by the test's thread and the devices' threads.
 struct DeviceFaults {
-    std::atomic<bool> noDevice{false};           // open() fails while set
+    std::atomic<bool> noDevice{false};           // open(), and resume() after release(), fail
     std::atomic<std::size_t> loseAfterFrames{0}; // a device stops after so many media frames
     std::atomic<int> opens{0};                   // open() calls, failed ones included
     std::atomic<std::size_t> mediaFrames{0};
@@ -42,7 +42,8 @@ public:
 
     bool open(AudioSource& source, AudioFormat& format, std::string& why) override;
     void pause() override;
-    void resume() override;
+    bool resume() override;
+    void release() override;
     bool lost() const override;
 
 private:
@@ -54,6 +55,7 @@ private:
     AudioSource* m_source = nullptr;
     int m_unplugsAtOpen = 0;
     std::size_t m_played = 0;
+    bool m_released = false;
     std::atomic<bool> m_stopped{false};
 
     std::mutex m_mutex;
