@@ -31,9 +31,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -188,10 +190,22 @@ double throughEngine(const QString& path, AudioFormat device) {
     auto record = std::make_shared<DrainRecord>();
     DrainOptions options{device};
     options.timeCallbacks = true;
+    // Told, not polled: a poll would wake on the one core the path runs on.
+    // Ready means the file would not play; the run ends rather than hangs.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
     {
-        auto engine = makeAudioEngine(drainFactory(options, record));
+        auto engine = makeAudioEngine(drainFactory(options, record), [&](int state) {
+            if (state != wmppsStopped && state != wmppsReady)
+                return;
+            std::lock_guard lock(mutex);
+            stopped = true;
+            changed.notify_one();
+        });
         engine->setURL(path);
-        waitFor(*engine, wmppsStopped);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopped; });
     }
     return double(record->deviceCpuNs - record->renderNs) / 1e9;
 }
