@@ -26,10 +26,26 @@ void NameListModel::replace(QStringList names, QStringList heading) {
     dropOffThread(std::move(names));
 }
 
+namespace {
+
+// Freeing is work for when a core has nothing else to do. A thread of normal
+// priority, woken by the GUI thread, tends to be put on the GUI thread's own
+// core and to hold it there for the milliseconds the freeing takes; an idle
+// one never takes a core from a thread that wants it.
+struct DropPool : QThreadPool {
+    DropPool() {
+        setMaxThreadCount(1);
+        setThreadPriority(QThread::IdlePriority);
+    }
+};
+Q_GLOBAL_STATIC(DropPool, dropPool)
+
+} // namespace
+
 void dropOffThread(QStringList names) {
     if (names.size() < 1'000)
         return;
-    QThreadPool::globalInstance()->start([names = std::move(names)]() mutable { names = {}; });
+    dropPool()->start([names = std::move(names)]() mutable { names = {}; });
 }
 
 namespace {
