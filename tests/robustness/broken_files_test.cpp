@@ -253,29 +253,31 @@ private slots:
         const auto cleanup = qScopeGuard([&] { releaseFifoReaders(m_media.path("x.mp3")); });
         engine->setURL(url);
         QCOMPARE(engine->URL(), url);
-        const auto states = [&] { return qPrintable("states: " + log.history()); };
+        // The bytes themselves: qPrintable's pointer would outlive its temporary.
+        const auto states = [&] { return ("states: " + log.history()).toLocal8Bit(); };
 
         switch (c.expect) {
         case Expect::NeverPlays:
-            QVERIFY2(log.until([](int s) { return s == wmppsReady; }, kOpenTimeoutMs), states());
-            QVERIFY2(!log.seen(wmppsPlaying), states());
+            QVERIFY2(log.until([](int s) { return s == wmppsReady; }, kOpenTimeoutMs),
+                     states().constData());
+            QVERIFY2(!log.seen(wmppsPlaying), states().constData());
             break;
         case Expect::Plays:
             QVERIFY2(
                 log.until([](int s) { return s == wmppsPlaying || isTerminal(s); }, kOpenTimeoutMs),
-                states());
-            QVERIFY2(log.seen(wmppsPlaying), states());
+                states().constData());
+            QVERIFY2(log.seen(wmppsPlaying), states().constData());
             actOn(m_media, url, c.action);
-            QVERIFY2(log.until(isTerminal, kEndTimeoutMs), states());
-            QVERIFY2(log.last() == wmppsStopped && !log.seen(wmppsReady), states());
+            QVERIFY2(log.until(isTerminal, kEndTimeoutMs), states().constData());
+            QVERIFY2(log.last() == wmppsStopped && !log.seen(wmppsReady), states().constData());
             break;
         case Expect::Settles:
             if (c.action != WhilePlaying::Nothing) {
                 QVERIFY2(log.until([](int s) { return s == wmppsPlaying; }, kOpenTimeoutMs),
-                         states());
+                         states().constData());
                 actOn(m_media, url, c.action);
             }
-            QVERIFY2(log.until(isTerminal, kOpenTimeoutMs + kEndTimeoutMs), states());
+            QVERIFY2(log.until(isTerminal, kOpenTimeoutMs + kEndTimeoutMs), states().constData());
             break;
         }
 
