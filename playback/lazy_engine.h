@@ -51,7 +51,7 @@ private:
     const QString m_modulePath;
     QString m_url;
     bool m_written = false;
-    int m_volume = 50; // the engine's own default
+    int m_volume = kDefaultVolume;
     Load m_load = Load::NotStarted;
     std::unique_ptr<MediaEngine> m_engine;
     std::unique_ptr<QObject> m_firstPaint;

@@ -41,6 +41,7 @@ class MediaSettings {
 public:
     static constexpr int kMinVolume = 0;
     static constexpr int kMaxVolume = 100;
+    static constexpr int kDefaultVolume = 50; // before the first setVolume()
 
     virtual int volume() const = 0;
     virtual void setVolume(int volume) = 0;

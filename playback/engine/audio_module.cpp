@@ -1,5 +1,5 @@
 // The engine as a module of its own, so that the program loads SDL2,
-// libsndfile, libmpg123 and what they bring only when it first plays.
+// libsndfile, libmpg123 and what they bring only after start-up.
 // One symbol is exported; everything else stays inside.
 #include "audio_engine.h"
 

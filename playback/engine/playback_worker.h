@@ -57,7 +57,7 @@ private:
     const AudioOutputFactory m_outputFactory;
     const PlayStateObserver m_observer;
     std::atomic<int> m_state{0};
-    std::atomic<int> m_volume{50};
+    std::atomic<int> m_volume{MediaSettings::kDefaultVolume};
 
     std::mutex m_mutex;
     std::condition_variable m_requested;

@@ -1,6 +1,6 @@
 // The typical road through the real window and the engine the program plays
-// with (loaded from its module at the first play), on SDL's dummy driver: pick
-// a folder, select a file, play, refuse, pause, resume, switch to the other file.
+// with (loaded from its module), on SDL's dummy driver: pick a folder, select
+// a file, play, refuse, pause, resume, switch to the other file.
 #include "audio_fixtures.h"
 #include "directory_list.h"
 #include "file_list.h"

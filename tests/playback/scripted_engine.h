@@ -15,7 +15,7 @@ public:
     // Answers for successive playState() reads; the last one repeats.
     QList<int> states;
     QString url;
-    int currentVolume = 50;
+    int currentVolume = kDefaultVolume;
     QStringList log;
     mutable int stateReads = 0;
 

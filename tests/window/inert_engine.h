@@ -32,5 +32,5 @@ public:
 private:
     int m_state = wmppsUndefined;
     QString m_url;
-    int m_volume = 50;
+    int m_volume = kDefaultVolume;
 };
