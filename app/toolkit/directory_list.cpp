@@ -2,30 +2,83 @@
 
 #include "volumes.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QIconEngine>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyledItemDelegate>
 
 namespace {
 
 constexpr int kRefreshDelayMs = 100;
-
-QStringList ancestorsOf(const QString& folder) {
-    QStringList chain{folder};
-    for (QString parent = QFileInfo(folder).path(); parent != chain.first();
-         parent = QFileInfo(parent).path())
-        chain.prepend(QDir::toNativeSeparators(parent));
-    return chain;
-}
+constexpr int kIconSize = 16;
+// How many average characters of the current folder's name stay in view
+// however deep the path.
+constexpr int kNameRoom = 8;
 
 QString displayName(const QString& folder) {
     const QString name = QFileInfo(folder).fileName();
     return name.isEmpty() ? folder : name;
 }
 
-// Draws each row one indent step deeper than the open folder above it, with an
-// open or closed folder icon.
+// A folder drawn from shapes, so it is sharp at every scale and looks the same
+// on every platform: the style's own open and closed folders differ by a few
+// pixels at best. The open one has its front flap tipped forward and shows its
+// light inside, so the path's folders stand apart from those within at a glance.
+class FolderIconEngine : public QIconEngine {
+public:
+    explicit FolderIconEngine(bool open)
+        : m_open(open) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / 16.0, rect.height() / 16.0);
+        const QColor edge = mode == QIcon::Disabled ? QColor(Qt::gray) : QColor(0x7a5a10);
+        QPen pen(edge, 1.0);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(pen);
+        QPainterPath back;
+        back.moveTo(1.5, 13.5);
+        back.lineTo(1.5, 3.5);
+        back.lineTo(6.0, 3.5);
+        back.lineTo(7.5, 5.0);
+        back.lineTo(14.5, 5.0);
+        back.lineTo(14.5, 13.5);
+        back.closeSubpath();
+        if (!m_open) {
+            painter->setBrush(QColor(0xe8b93c));
+            painter->drawPath(back);
+            painter->drawLine(QPointF(1.5, 6.5), QPointF(14.5, 6.5));
+        } else {
+            painter->setBrush(QColor(0xb8860b));
+            painter->drawPath(back);
+            painter->setBrush(QColor(0xfff3c4));
+            painter->drawPolygon(QPolygonF{{4.5, 7.5}, {15.5, 7.5}, {12.5, 13.5}, {1.5, 13.5}});
+        }
+        painter->restore();
+    }
+
+    // Drawn at the size asked for, which on a dense screen is already the
+    // size in device pixels.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, pixmap.rect(), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new FolderIconEngine(m_open); }
+
+private:
+    const bool m_open;
+};
+
+// Draws each row one indent step deeper than the open folder above it
+// (see DirectoryList::indentOf()), one line of text beside a small icon.
 class FolderDelegate : public QStyledItemDelegate {
 public:
     explicit FolderDelegate(DirectoryList* list)
@@ -33,47 +86,35 @@ public:
         , m_list(list) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(index), 0);
+        // The style's margins would make a row half as tall again; the list's
+        // rows are a line of text beside a 16-pixel icon, like its forebears'.
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int line = std::max(option.decorationSize.height(), option.fontMetrics.height());
+        return {size.width() + m_list->indentOf(index.row()), line + 1};
     }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->icon = folderIcon(index.row() < m_list->openFolderCount());
-        option->features |= QStyleOptionViewItem::HasDecoration;
-        option->rect.adjust(indent(index), 0, 0, 0);
+        option->rect.adjust(m_list->indentOf(index.row()), 0, 0, 0);
     }
 
 private:
-    // The style looks its icons up in the icon theme on every call, which cost
-    // milliseconds at the first paint; the two icons are fetched once.
-    const QIcon& folderIcon(bool open) const {
-        QIcon& icon = open ? m_openIcon : m_closedIcon;
-        if (icon.isNull()) {
-            icon = m_list->style()->standardIcon(open ? QStyle::SP_DirOpenIcon
-                                                      : QStyle::SP_DirClosedIcon);
-        }
-        return icon;
-    }
-
-    int indent(const QModelIndex& index) const {
-        const int level = std::min(index.row(), m_list->openFolderCount());
-        return level * m_list->fontMetrics().averageCharWidth() * 2;
-    }
-
     const DirectoryList* m_list;
-    mutable QIcon m_openIcon;
-    mutable QIcon m_closedIcon;
 };
 
 } // namespace
 
 DirectoryList::DirectoryList(QWidget* parent)
     : NameListView(parent)
-    , m_path(QDir::toNativeSeparators(QDir::currentPath()))
+    , m_path(processFolder())
     , m_drive(driveOfFolder(m_path))
+    , m_startFolder(m_path)
+    , m_startDrive(m_drive)
     , m_lister(EntryKind::Folders) {
     setModel(&m_model);
+    setIconSize(QSize(kIconSize, kIconSize));
+    m_model.setIcons(QIcon(new FolderIconEngine(true)), QIcon(new FolderIconEngine(false)));
     setItemDelegate(new FolderDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -98,9 +139,22 @@ void DirectoryList::setPath(const QString& path) {
         moveTo(absoluteFolder(m_path, path));
         return;
     }
-    m_lastFolderOfDrive.insert(m_drive, m_path);
-    m_drive = path;
-    moveTo(m_lastFolderOfDrive.value(path, QDir::toNativeSeparators(rootOfDrive(path))));
+    // The program never changes the process's folder, so the drive it started
+    // on is still at that folder, and every other drive at its root.
+    m_drive = driveOfDriveString(path);
+    moveTo(m_drive == m_startDrive ? m_startFolder : rootOfDrive(m_drive));
+}
+
+int DirectoryList::indentOf(int row) const {
+    const int step = iconSize().width() / 2; // each icon starts under its parent's middle
+    const int room =
+        viewport()->width() - iconSize().width() - kNameRoom * fontMetrics().averageCharWidth();
+    // The sub-folders are one level below the current folder. On a path too
+    // deep for every level to have its own step, the shallowest levels share
+    // the left edge, so the current folder keeps its place in view.
+    const int levels = std::max(1, room / std::max(1, step));
+    const int shared = std::max(0, m_openCount - levels);
+    return std::max(0, std::min(row, m_openCount) - shared) * step;
 }
 
 QStringList DirectoryList::subFolders() const {
@@ -178,7 +232,7 @@ void DirectoryList::showOpenFolders(const QStringList& subFolders) {
 
 void DirectoryList::finishListing(const FolderContents& contents) {
     if (contents.status == FolderContents::Status::Gone) {
-        moveTo(QDir::toNativeSeparators(contents.fallback));
+        moveTo(contents.fallback);
         return;
     }
     if (!std::exchange(m_refreshing, false)) {

@@ -4,14 +4,14 @@
 #include "folder_watcher.h"
 #include "name_list_model.h"
 
-#include <QHash>
 #include <QTimer>
 
 // The current folder's ancestors as open folders, from the root down, then its
-// sub-folders, indented one step further and in natural order. Double-click or
-// Enter opens the folder under the cursor. Sub-folders are read off the GUI
-// thread and followed while shown; if the current folder vanishes the list
-// moves to its nearest existing ancestor. GUI thread only.
+// sub-folders as closed folders, indented one step further and in natural
+// order. Double-click or Enter opens the folder under the cursor. Sub-folders
+// are read off the GUI thread and followed while shown; if the current folder
+// vanishes the list moves to its nearest existing ancestor. It starts at the
+// process's folder (see processFolder()). GUI thread only.
 class DirectoryList : public NameListView {
     Q_OBJECT
 public:
@@ -20,9 +20,9 @@ public:
     // The current folder, without a trailing separator except at a root.
     QString path() const;
     // A folder path (relative ones are taken from the current path), or a drive
-    // string (see volumes.h: it ends in ':'), which moves to the folder last
-    // shown on that drive: its root at first, the process's folder for the
-    // process's drive. Emits changed() if the path differs.
+    // string (see volumes.h), which moves to that drive's current folder: the
+    // folder the list started at for the drive it started on, the root for
+    // every other. Emits changed() if the path differs.
     void setPath(const QString& path);
 
     // The sub-folders listed, in order; none while the first listing of a
@@ -31,6 +31,8 @@ public:
     // How many rows are the open folders, from the root to the current one.
     int openFolderCount() const { return m_openCount; }
     bool isListing() const;
+    // How far in from the list's left edge a row is drawn.
+    int indentOf(int row) const;
 
 signals:
     // The path changed, whether the user opened a folder or setPath() moved it.
@@ -52,7 +54,8 @@ private:
 
     QString m_path;
     QString m_drive;
-    QHash<QString, QString> m_lastFolderOfDrive;
+    const QString m_startFolder;
+    const QString m_startDrive;
     QStringList m_openFolders; // full paths, root first
     int m_openCount = 0;
     NameListModel m_model;

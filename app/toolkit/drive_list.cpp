@@ -1,12 +1,12 @@
 #include "drive_list.h"
 
 #include <QAbstractItemView>
-#include <QDir>
 
 DriveList::DriveList(QWidget* parent)
     : QComboBox(parent)
-    , m_drive(driveOfFolder(QDir::currentPath()))
+    , m_drive(driveOfFolder(processFolder()))
     , m_generation(std::make_shared<std::atomic<quint64>>(0)) {
+    // Its label is known once the volumes are read.
     addItem(driveCaption({m_drive, QString()}), m_drive);
     connect(this, &QComboBox::activated, this, &DriveList::pick);
     refresh();
@@ -51,13 +51,14 @@ void DriveList::showVolumes(quint64 generation, const QList<Volume>& volumes) {
         const QSignalBlocker blocker(this);
         clear();
         for (const Volume& volume : volumes)
-            addItem(driveCaption(volume), volume.drive);
-        int index = findData(m_drive);
+            addItem(driveCaption(volume), driveString(volume));
+        int index = indexOfDrive(driveOfDriveString(m_drive));
         // The current drive went away; the first volume (the root) takes its place.
-        if (index < 0 && count() > 0) {
+        if (index < 0 && count() > 0)
             index = 0;
-            m_drive = itemData(0).toString();
-        }
+        // Its label may have changed, and the drive string holds it.
+        if (index >= 0)
+            m_drive = itemData(index).toString();
         setCurrentIndex(index);
         // Rebuilding an open list loses its cursor; the keyboard carries on
         // from the current drive, not from the top.
@@ -66,9 +67,17 @@ void DriveList::showVolumes(quint64 generation, const QList<Volume>& volumes) {
     emit volumesListed();
 }
 
+int DriveList::indexOfDrive(const QString& drive) const {
+    for (int i = 0; i < count(); ++i) {
+        if (driveOfDriveString(itemData(i).toString()) == drive)
+            return i;
+    }
+    return -1;
+}
+
 void DriveList::pick() {
     const QString picked = currentData().toString();
-    if (picked.isEmpty() || picked == m_drive)
+    if (picked.isEmpty() || driveOfDriveString(picked) == driveOfDriveString(m_drive))
         return;
     m_drive = picked;
     emit changed();

@@ -10,7 +10,7 @@
 #include <memory>
 
 // Drop-down list of the machine's real, ready volumes, each shown with its
-// label (drive letters on Windows). The volumes are read off the GUI thread,
+// label (drive letters on Windows: "c: [SYSTEM]"). The volumes are read off the GUI thread,
 // at start and each time the list is opened, so a stick plugged in later
 // appears and a removed one disappears. It starts at the drive holding the
 // process's current folder. GUI thread only.
@@ -39,6 +39,7 @@ signals:
 
 private:
     void showVolumes(quint64 generation, const QList<Volume>& volumes);
+    int indexOfDrive(const QString& drive) const;
     void pick();
 
     QString m_drive;

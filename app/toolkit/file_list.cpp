@@ -1,7 +1,5 @@
 #include "file_list.h"
 
-#include <QDir>
-
 namespace {
 
 // Changes on disk come in bursts (a copy of many files); relist once per burst.
@@ -11,7 +9,7 @@ constexpr int kRefreshDelayMs = 100;
 
 FileList::FileList(QWidget* parent)
     : NameListView(parent)
-    , m_path(QDir::toNativeSeparators(QDir::currentPath()))
+    , m_path(processFolder())
     , m_pattern(QStringLiteral("*.*"))
     , m_lister(EntryKind::Files) {
     setModel(&m_model);

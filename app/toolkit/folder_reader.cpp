@@ -1,5 +1,7 @@
 #include "folder_reader.h"
 
+#include "file_names.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -11,6 +13,7 @@
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 QString childPath(const QString& folder, const QString& name) {
@@ -26,15 +29,135 @@ namespace {
 
 constexpr int kPollEvery = 512;
 
-// Walks up from a folder that is gone to the first ancestor that is a folder.
-QString nearestExistingAncestor(const QString& folder) {
-    QString path = QDir::cleanPath(folder);
-    for (;;) {
-        const QString parent = QFileInfo(path).path();
-        if (parent == path || QFileInfo(parent).isDir())
-            return parent;
+QChar separatorOf(PathStyle style) {
+    return style == PathStyle::Windows ? u'\\' : u'/';
+}
+
+QString inStyle(const QString& folder, PathStyle style) {
+    if (style == PathStyle::Posix)
+        return folder;
+    QString path = folder;
+    return path.replace(u'/', u'\\');
+}
+
+// How much of `path` (in its style's separators) is its root, separator
+// included: c:\ and \\server\share\ on Windows, / on POSIX; 0 for a path
+// with no root.
+qsizetype rootLength(const QString& path, PathStyle style) {
+    if (style == PathStyle::Posix)
+        return path.startsWith(u'/') ? 1 : 0;
+    if (path.size() >= 2 && path[1] == u':' && path[0].isLetter())
+        return 3;
+    if (path.startsWith(u"\\\\")) {
+        const qsizetype share = path.indexOf(u'\\', 2);
+        if (share < 0)
+            return path.size();
+        const qsizetype end = path.indexOf(u'\\', share + 1);
+        return end < 0 ? path.size() : end + 1;
+    }
+    return 0;
+}
+
+// `folder` without a trailing separator, except at a root, which keeps (or
+// gets) its own.
+QString trimmedFolder(const QString& folder, PathStyle style) {
+    QString path = inStyle(folder, style);
+    const qsizetype root = rootLength(path, style);
+    const QChar separator = separatorOf(style);
+    while (path.size() > root && path.endsWith(separator))
+        path.chop(1);
+    if (root > 0 && path.size() < root)
+        path += separator; // "c:" is the root "c:\" with its separator
+    return path;
+}
+
+bool isFolder(const QString& path) {
+#ifdef Q_OS_WIN
+    return QFileInfo(path).isDir();
+#else
+    struct stat st {};
+    return ::stat(encodeFileName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+} // namespace
+
+QString parentFolder(const QString& folder, PathStyle style) {
+    const QString path = trimmedFolder(folder, style);
+    const qsizetype root = rootLength(path, style);
+    if (path.size() <= root)
+        return path;
+    const qsizetype last = path.lastIndexOf(separatorOf(style));
+    return last < root ? path.left(root) : path.left(last);
+}
+
+QStringList ancestorsOf(const QString& folder, PathStyle style) {
+    QStringList chain{trimmedFolder(folder, style)};
+    // Each parent is shorter than its child until the root, which is its own.
+    for (QString parent = parentFolder(chain.first(), style); parent != chain.first();
+         parent = parentFolder(parent, style))
+        chain.prepend(parent);
+    return chain;
+}
+
+QString nearestExistingFolder(const QString& folder) {
+    QString path = QDir::toNativeSeparators(folder);
+    while (!isFolder(path)) {
+        const QString parent = parentFolder(path);
+        if (parent == path)
+            break;
         path = parent;
     }
+    return path;
+}
+
+#ifdef Q_OS_WIN
+
+// Windows does not let a folder in use as a current folder be removed.
+QString processFolder() {
+    return QDir::toNativeSeparators(QDir::currentPath());
+}
+
+#else
+
+namespace {
+
+// Where a deleted current folder was. Linux still names it in /proc, as the
+// path it had with " (deleted)" after it.
+QString deletedProcessFolder() {
+    QByteArray link(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink("/proc/self/cwd", link.data(), size_t(link.size()));
+    link.truncate(length > 0 ? length : 0);
+    const QByteArray deleted(" (deleted)");
+    if (link.endsWith(deleted))
+        link.chop(deleted.size());
+    return link.startsWith('/') ? decodeFileName(link) : QStringLiteral("/");
+}
+
+} // namespace
+
+QString processFolder() {
+    QByteArray buffer(256, Qt::Uninitialized);
+    while (::getcwd(buffer.data(), size_t(buffer.size())) == nullptr) {
+        if (errno != ERANGE)
+            return nearestExistingFolder(deletedProcessFolder());
+        buffer.resize(buffer.size() * 2);
+    }
+    return decodeFileName(QByteArrayView(buffer.constData()));
+}
+
+#endif
+
+namespace {
+
+void setGone(FolderContents& contents, const QString& folder) {
+    const QString parent = parentFolder(folder);
+    if (parent == folder) {
+        contents.status = FolderContents::Status::Unreadable;
+        return;
+    }
+    contents.status = FolderContents::Status::Gone;
+    contents.fallback = nearestExistingFolder(parent);
 }
 
 } // namespace
@@ -46,8 +169,7 @@ FolderContents readFolder(const QString& folder, EntryKind kind, const NamePatte
     FolderContents contents;
     const QFileInfo info(folder);
     if (!info.isDir()) {
-        contents.status = FolderContents::Status::Gone;
-        contents.fallback = nearestExistingAncestor(folder);
+        setGone(contents, folder);
         return contents;
     }
     const QDir::Filters filters =
@@ -99,12 +221,10 @@ Type typeOf(int dirFd, const dirent* entry) {
 FolderContents readFolder(const QString& folder, EntryKind kind, const NamePattern& pattern,
                           const std::function<bool()>& cancelled) {
     FolderContents contents;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(QFile::encodeName(folder).constData()),
-                                            &closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(encodeFileName(folder).constData()), &closedir);
     if (!dir) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            contents.status = FolderContents::Status::Gone;
-            contents.fallback = nearestExistingAncestor(folder);
+            setGone(contents, folder);
         } else {
             contents.status = FolderContents::Status::Unreadable;
         }
@@ -120,11 +240,12 @@ FolderContents readFolder(const QString& folder, EntryKind kind, const NamePatte
         const char* name = entry->d_name;
         if (name[0] == '.')
             continue;
-        if (kind == EntryKind::Files && !pattern.matchesEncoded(name, qsizetype(strlen(name))))
+        const QByteArrayView encoded(name, qsizetype(strlen(name)));
+        if (kind == EntryKind::Files && !pattern.matchesEncoded(encoded))
             continue;
         const Type type = typeOf(fd, entry);
         if (type == (kind == EntryKind::Folders ? Type::Folder : Type::File))
-            contents.names.append(QFile::decodeName(name));
+            contents.names.append(decodeFileName(encoded));
     }
     return contents;
 }

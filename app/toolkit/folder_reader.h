@@ -14,7 +14,8 @@ enum class EntryKind { Folders, Files };
 struct FolderContents {
     enum class Status { Listed, Unreadable, Gone, Cancelled };
     Status status = Status::Listed;
-    // For Gone: the nearest ancestor that still exists (a root at worst).
+    // For Gone: the nearest ancestor that still exists. A root that cannot
+    // be opened is Unreadable, never Gone, so following `fallback` ends.
     QString fallback;
     QStringList names;
     // Set by FolderLister when the names came out as those it was told are
@@ -35,3 +36,28 @@ QString childPath(const QString& folder, const QString& name);
 
 // `path` made absolute against `base` and cleaned, in native separators.
 QString absoluteFolder(const QString& base, const QString& path);
+
+// How paths are spelt. The folder paths below are absolute and cleaned; they
+// are taken apart as text alone, so they can be tried with either style on
+// any platform. Windows: "c:\" is a root, "/" and "\" both separate, and so
+// is "\\server\share" a root. POSIX: "/" is the root and the only separator.
+enum class PathStyle { Posix, Windows };
+#ifdef Q_OS_WIN
+constexpr PathStyle kNativePathStyle = PathStyle::Windows;
+#else
+constexpr PathStyle kNativePathStyle = PathStyle::Posix;
+#endif
+
+// The folder holding `folder`, or `folder` itself at a root.
+QString parentFolder(const QString& folder, PathStyle style = kNativePathStyle);
+// The folders from the root of `folder` down to `folder` itself, in the
+// style's own separators, without a trailing separator except at the root.
+QStringList ancestorsOf(const QString& folder, PathStyle style = kNativePathStyle);
+
+// `folder` if it is a folder, else its nearest ancestor that is (a root at worst).
+QString nearestExistingFolder(const QString& folder);
+
+// The process's current folder. One that has been deleted since (the
+// program was started in it, or it went away later) no longer has a path of
+// its own, so this is the nearest existing ancestor of where it was.
+QString processFolder();

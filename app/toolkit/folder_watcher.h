@@ -28,7 +28,9 @@ signals:
     void changed();
 
 private:
+    class Host;
+
     quint64 m_generation = 0;
     QThread m_thread;
-    QFileSystemWatcher* m_watcher; // lives on m_thread
+    Host* m_host; // lives on m_thread and is deleted there
 };

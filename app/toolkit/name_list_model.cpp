@@ -1,5 +1,7 @@
 #include "name_list_model.h"
 
+#include "file_names.h"
+
 #include <QThreadPool>
 
 int NameListModel::rowCount(const QModelIndex& parent) const {
@@ -10,7 +12,11 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
-        return row(index.row());
+        return displayFileName(row(index.row()));
+    if (role == Qt::DecorationRole) {
+        const QIcon& icon = index.row() < m_heading.size() ? m_headingIcon : m_namesIcon;
+        return icon.isNull() ? QVariant() : QVariant(icon);
+    }
     return {};
 }
 
@@ -26,6 +32,13 @@ void NameListModel::replace(QStringList names, QStringList heading) {
     dropOffThread(std::move(names));
 }
 
+void NameListModel::setIcons(const QIcon& heading, const QIcon& names) {
+    m_headingIcon = heading;
+    m_namesIcon = names;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole});
+}
+
 namespace {
 
 // Freeing is work for when a core has nothing else to do. A thread of normal
@@ -38,14 +51,20 @@ struct DropPool : QThreadPool {
         setThreadPriority(QThread::IdlePriority);
     }
 };
-Q_GLOBAL_STATIC(DropPool, dropPool)
+
+// A function's static rather than Q_GLOBAL_STATIC, whose guard uses a bare
+// fence that ThreadSanitizer cannot follow.
+DropPool& dropPool() {
+    static DropPool pool;
+    return pool;
+}
 
 } // namespace
 
 void dropOffThread(QStringList names) {
     if (names.size() < 1'000)
         return;
-    dropPool()->start([names = std::move(names)]() mutable { names = {}; });
+    dropPool().start([names = std::move(names)]() mutable { names = {}; });
 }
 
 namespace {

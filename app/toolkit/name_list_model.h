@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QIcon>
 #include <QListView>
 #include <QStringList>
 
 // A plain list of names for the folder and file lists, replaced whole: one
 // reset, which a list view with uniform item sizes lays out without asking for
 // each row. The rows are a few heading rows (the directory list's open
-// folders), then the names. GUI thread only.
+// folders), then the names. Names are file names as decodeFileName() gives
+// them; they are shown with their undecodable bytes as U+FFFD. GUI thread only.
 class NameListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -21,10 +23,14 @@ public:
     // The text of a row, heading rows first.
     const QString& row(int row) const;
     void replace(QStringList names, QStringList heading = {});
+    // The icons of the heading rows and of the names; none by default.
+    void setIcons(const QIcon& heading, const QIcon& names);
 
 private:
     QStringList m_heading;
     QStringList m_names;
+    QIcon m_headingIcon;
+    QIcon m_namesIcon;
 };
 
 // Lets go of `names` on a worker thread: freeing 100,000 names holds a thread

@@ -1,6 +1,6 @@
 #include "name_pattern.h"
 
-#include <QFile>
+#include "file_names.h"
 
 namespace {
 
@@ -15,10 +15,10 @@ bool isPlainAsciiSuffix(const QString& part) {
     return true;
 }
 
-bool endsWithIgnoringAsciiCase(const char* name, qsizetype length, const QByteArray& suffix) {
-    if (length < suffix.size())
+bool endsWithIgnoringAsciiCase(QByteArrayView name, const QByteArray& suffix) {
+    if (name.size() < suffix.size())
         return false;
-    const char* tail = name + length - suffix.size();
+    const char* tail = name.data() + name.size() - suffix.size();
     for (qsizetype i = 0; i < suffix.size(); ++i) {
         char c = tail[i];
         if (c >= 'A' && c <= 'Z')
@@ -50,9 +50,9 @@ NamePattern::NamePattern(const QString& pattern) {
 bool NamePattern::matches(const QString& name) const {
     if (m_matchesAll)
         return true;
-    const QByteArray encoded = QFile::encodeName(name);
+    const QByteArray encoded = encodeFileName(name);
     for (const QByteArray& suffix : m_suffixes) {
-        if (endsWithIgnoringAsciiCase(encoded.constData(), encoded.size(), suffix))
+        if (endsWithIgnoringAsciiCase(encoded, suffix))
             return true;
     }
     for (const QRegularExpression& re : m_others) {
@@ -62,14 +62,14 @@ bool NamePattern::matches(const QString& name) const {
     return false;
 }
 
-bool NamePattern::matchesEncoded(const char* name, qsizetype length) const {
+bool NamePattern::matchesEncoded(QByteArrayView name) const {
     if (m_matchesAll)
         return true;
     for (const QByteArray& suffix : m_suffixes) {
-        if (endsWithIgnoringAsciiCase(name, length, suffix))
+        if (endsWithIgnoringAsciiCase(name, suffix))
             return true;
     }
     if (m_others.isEmpty())
         return false;
-    return matches(QFile::decodeName(QByteArray::fromRawData(name, length)));
+    return matches(decodeFileName(name));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -13,9 +14,9 @@ public:
     explicit NamePattern(const QString& pattern = QString());
 
     bool matches(const QString& name) const;
-    // Matches a name as the file system spells it (UTF-8 on POSIX) without
+    // Matches a name as the file system spells it (see file_names.h) without
     // decoding it when every part is of the "*.ext" form.
-    bool matchesEncoded(const char* name, qsizetype length) const;
+    bool matchesEncoded(QByteArrayView name) const;
 
 private:
     bool m_matchesAll = false;

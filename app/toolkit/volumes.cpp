@@ -1,5 +1,7 @@
 #include "volumes.h"
 
+#include "file_names.h"
+
 #include <QDir>
 
 #ifdef Q_OS_WIN
@@ -9,20 +11,32 @@
 #include <QSet>
 #endif
 
-bool isDriveString(const QString& text) {
-    return text.size() > 1 && text.endsWith(u':');
+bool isDriveString(const QString& text, PathStyle style) {
+    if (style == PathStyle::Posix)
+        return text.size() > 1 && text.endsWith(u':');
+    return text.size() >= 2 && text[0].isLetter() && text[1] == u':' &&
+           (text.size() == 2 || text[2] == u' ');
 }
 
-QString driveCaption(const Volume& volume) {
-    const QString name = volume.drive.chopped(1);
+QString driveOfDriveString(const QString& text, PathStyle style) {
+    return style == PathStyle::Windows ? text.left(2).toLower() : text;
+}
+
+QString rootOfDrive(const QString& drive, PathStyle style) {
+    return style == PathStyle::Windows ? drive + u'\\' : drive.chopped(1);
+}
+
+QString driveCaption(const Volume& volume, PathStyle style) {
+    // A colon after a mount point would read as part of the folder's name.
+    const QString name = style == PathStyle::Windows ? volume.drive : volume.drive.chopped(1);
     return volume.label.isEmpty() ? name : name + QStringLiteral(" [") + volume.label + u']';
 }
 
-#ifdef Q_OS_WIN
-
-QString rootOfDrive(const QString& drive) {
-    return drive + u'\\';
+QString driveString(const Volume& volume, PathStyle style) {
+    return style == PathStyle::Windows ? driveCaption(volume, style) : volume.drive;
 }
+
+#ifdef Q_OS_WIN
 
 QString driveOfFolder(const QString& folder) {
     return folder.left(2).toLower();
@@ -79,7 +93,7 @@ QList<Mount> readMountTable() {
         const qsizetype dash = fields.indexOf("-");
         if (dash < 6 || dash + 2 >= fields.size())
             continue;
-        mounts.append({QFile::decodeName(unescapeOctal(fields[4])), unescapeOctal(fields[dash + 2]),
+        mounts.append({decodeFileName(unescapeOctal(fields[4])), unescapeOctal(fields[dash + 2]),
                        fields[dash + 1], unescapeOctal(fields[3])});
     }
     return mounts;
@@ -132,10 +146,6 @@ QString labelOf(const QByteArray& source) {
 }
 
 } // namespace
-
-QString rootOfDrive(const QString& drive) {
-    return drive.chopped(1);
-}
 
 QString driveOfFolder(const QString& folder) {
     QString best = QStringLiteral("/");

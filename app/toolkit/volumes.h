@@ -1,18 +1,29 @@
 #pragma once
 
+#include "folder_reader.h"
+
 #include <QList>
 #include <QString>
 
 // Everything about drives that differs between platforms lives here.
 //
-// A drive string names a volume and always ends in ':'. On Windows it is the
-// drive letter ("c:"), whose root folder is "c:\". On POSIX it is the volume's
-// mount point followed by ':' ("/:", "/media/usb:"), whose root folder is the
-// mount point itself. A folder path never ends in ':' as written by the lists,
-// which is how DirectoryList::setPath() tells the two apart.
+// A drive names a volume and always ends in ':'. On Windows it is the drive
+// letter in lower case ("c:"), whose root folder is "c:\". On POSIX it is the
+// volume's mount point followed by ':' ("/:", "/media/usb:"), whose root
+// folder is the mount point itself.
+//
+// A drive string is what the drive list gives as its current drive. On
+// Windows that is the text it shows, the drive and the volume's label in
+// brackets ("c: [SYSTEM]"), of which the first two characters are the drive.
+// On POSIX it is the drive itself. A folder path never ends in ':' as written
+// by the lists, nor has a space after a drive letter's colon, which is how
+// DirectoryList::setPath() tells the two apart.
+//
+// The functions that only take text apart accept either style, so each can be
+// tried on any platform.
 
 struct Volume {
-    QString drive; // drive string
+    QString drive; // a drive, as above
     QString label; // may be empty
 };
 
@@ -24,7 +35,11 @@ QList<Volume> readVolumes();
 // the volume itself, so a dead device cannot stall the caller).
 QString driveOfFolder(const QString& folder);
 
-bool isDriveString(const QString& text);
-QString rootOfDrive(const QString& drive);
+bool isDriveString(const QString& text, PathStyle style = kNativePathStyle);
+// The drive a drive string names.
+QString driveOfDriveString(const QString& text, PathStyle style = kNativePathStyle);
+QString rootOfDrive(const QString& drive, PathStyle style = kNativePathStyle);
 // What the drive list shows for a volume.
-QString driveCaption(const Volume& volume);
+QString driveCaption(const Volume& volume, PathStyle style = kNativePathStyle);
+// The drive string of a volume.
+QString driveString(const Volume& volume, PathStyle style = kNativePathStyle);

@@ -1,8 +1,7 @@
 #include "audio_engine.h"
 
+#include "file_names.h"
 #include "playback_worker.h"
-
-#include <QFile>
 
 #include <algorithm>
 
@@ -17,7 +16,7 @@ public:
     QString URL() const override { return m_url; }
     void setURL(const QString& url) override {
         m_url = url;
-        m_worker.open(QFile::encodeName(url).toStdString());
+        m_worker.open(encodeFileName(url).toStdString());
     }
     MediaControls& controls() override { return *this; }
     MediaSettings& settings() override { return *this; }

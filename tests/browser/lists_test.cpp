@@ -88,7 +88,10 @@ private slots:
     void dirShowsAncestorsThenSubFolders();
     void dirOpensByDoubleClickAndEnter();
     void driveToDirToFileInOrder();
-    void driveStringReturnsToLastFolder();
+    void driveStringGoesToDrivesCurrentFolder();
+    void startsInDeletedFolder();
+    void dirRowsAndIcons();
+    void deepPathKeepsCurrentFolderInView();
     void selectedFilePath_data();
     void selectedFilePath();
     void selectionClearsOnNewPath();
@@ -249,28 +252,118 @@ void ListsTest::driveToDirToFileInOrder() {
 
     b.events.clear();
     QTest::keyClick(&b.Drive1, Qt::Key_Down); // already the last: no pick, no change
-    QTest::keyClick(&b.Drive1, Qt::Key_Up);   // back to the root drive, its last folder
+    QTest::keyClick(&b.Drive1, Qt::Key_Up);   // back to the start drive, the start folder
     QCOMPARE(b.events.first(), QString("drive /:"));
     QCOMPARE(b.Dir1.path(), QDir::currentPath());
 }
 
-void ListsTest::driveStringReturnsToLastFolder() {
+// The program never changes the process's folder: its drive's current folder
+// is where the list started, every other drive's is its root.
+void ListsTest::driveStringGoesToDrivesCurrentFolder() {
     QTemporaryDir tmp;
     make(tmp.path(), "home/music", Entry::Folder);
     make(tmp.path(), "usb/songs", Entry::Folder);
     const QString usb = tmp.path() + "/usb";
     DirectoryList Dir1;
+    const QString start = Dir1.path();
     Dir1.setPath(tmp.path() + "/home/music");
     Dir1.setPath(usb + ':');
-    QCOMPARE(Dir1.path(), usb); // the root at first
+    QCOMPARE(Dir1.path(), usb);
     Dir1.setPath(usb + "/songs");
     Dir1.setPath("/:");
-    QCOMPARE(Dir1.path(), tmp.path() + "/home/music");
+    QCOMPARE(Dir1.path(), start);
     Dir1.setPath(usb + ':');
-    QCOMPARE(Dir1.path(), usb + "/songs");
+    QCOMPARE(Dir1.path(), usb);
     Dir1.setPath("/");
     QCOMPARE(Dir1.path(), QString("/")); // a folder path, not a drive
     QTRY_VERIFY(!Dir1.isListing());
+}
+
+// `cd a/b/c; rmdir c b; vortelan`: the lists start at the nearest folder that
+// still exists and settle there, instead of listing nothing again and again.
+void ListsTest::startsInDeletedFolder() {
+    QTemporaryDir tmp;
+    make(tmp.path(), "a/b/c", Entry::Folder);
+    make(tmp.path(), "a/song.mp3", Entry::File);
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tmp.path() + "/a/b/c"));
+    QVERIFY(QDir(tmp.path() + "/a/b").removeRecursively());
+    auto b = std::make_unique<Browser>();
+    QDir::setCurrent(before);
+    QCOMPARE(b->Dir1.path(), tmp.path() + "/a");
+    QCOMPARE(b->File1.path(), tmp.path() + "/a");
+    QCOMPARE(b->Drive1.drive(), QString("/:"));
+    QTRY_VERIFY(b->settled());
+    QCOMPARE(b->File1.fileNames(), QStringList{"song.mp3"});
+    QCOMPARE(b->Dir1.model()->index(b->Dir1.openFolderCount() - 1, 0).data().toString(),
+             QString("a"));
+}
+
+// One line of the window's 8-point font beside a 16-pixel icon, so about
+// eight rows fit in the window's 141 pixels; the path's folders are drawn
+// open and those inside closed, and the two look plainly different.
+void ListsTest::dirRowsAndIcons() {
+    QTemporaryDir tmp;
+    for (const char* name : {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta"})
+        make(tmp.path(), name, Entry::Folder);
+    DirectoryList Dir1;
+    QFont font(QStringLiteral("MS Sans Serif"), 8);
+    font.setStyleHint(QFont::SansSerif);
+    Dir1.setFont(font);
+    Dir1.resize(129, 141);
+    Dir1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Dir1));
+    Dir1.setPath(tmp.path());
+    QTRY_VERIFY(!Dir1.isListing());
+    QTRY_VERIFY(Dir1.visualRect(Dir1.model()->index(0, 0)).isValid());
+
+    const int rows = Dir1.model()->rowCount();
+    QCOMPARE(rows, Dir1.openFolderCount() + 8);
+    const int height = Dir1.visualRect(Dir1.model()->index(0, 0)).height();
+    QVERIFY2(height <= 17, qPrintable(QString::number(height)));
+    QVERIFY2(Dir1.viewport()->height() / height >= 7, qPrintable(QString::number(height)));
+
+    const auto iconOf = [&](int row) {
+        const QIcon icon = Dir1.model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+        return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage open = iconOf(Dir1.openFolderCount() - 1);
+    const QImage closed = iconOf(Dir1.openFolderCount());
+    QCOMPARE(iconOf(0), open);
+    QCOMPARE(iconOf(rows - 1), closed);
+    int differing = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            differing += open.pixel(x, y) != closed.pixel(x, y);
+    }
+    QVERIFY2(differing >= 16 * 16 / 5, qPrintable(QString::number(differing)));
+}
+
+// However deep the path, the current folder's row is scrolled into view and
+// drawn far enough left for its name, a step right of its parent and a step
+// left of its sub-folders.
+void ListsTest::deepPathKeepsCurrentFolderInView() {
+    QTemporaryDir tmp;
+    QString deep = tmp.path();
+    for (int level = 0; level < 200; ++level)
+        deep += "/d";
+    make(deep, "inside", Entry::Folder);
+    DirectoryList Dir1;
+    Dir1.resize(129, 141);
+    Dir1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Dir1));
+    Dir1.setPath(deep);
+    QTRY_VERIFY(!Dir1.isListing());
+    const int current = Dir1.openFolderCount() - 1;
+    QCOMPARE(Dir1.model()->rowCount(), current + 2);
+    const QRect row = Dir1.visualRect(Dir1.model()->index(current, 0));
+    QTRY_VERIFY(Dir1.viewport()->rect().contains(Dir1.visualRect(Dir1.model()->index(current, 0))));
+    QVERIFY(row.height() > 0);
+    const int nameRoom = 5 * Dir1.fontMetrics().averageCharWidth();
+    QVERIFY(Dir1.indentOf(current) + Dir1.iconSize().width() + nameRoom <=
+            Dir1.viewport()->width());
+    QVERIFY(Dir1.indentOf(current + 1) > Dir1.indentOf(current));
+    QVERIFY(Dir1.indentOf(current) > Dir1.indentOf(current - 1));
 }
 
 void ListsTest::selectedFilePath_data() {

@@ -1,5 +1,8 @@
+#include "file_names.h"
+#include "folder_reader.h"
 #include "name_order.h"
 #include "name_pattern.h"
+#include "volumes.h"
 
 #include <QFile>
 #include <QTest>
@@ -15,6 +18,13 @@ private slots:
     void sortAgreesWithOrder();
     void pattern_data();
     void pattern();
+    void fileNameBytesRoundTrip_data();
+    void fileNameBytesRoundTrip();
+    void fileNameWithoutBytes();
+    void ancestors_data();
+    void ancestors();
+    void driveStrings_data();
+    void driveStrings();
 };
 
 void NamesTest::naturalOrder_data() {
@@ -164,7 +174,143 @@ void NamesTest::pattern() {
     const NamePattern compiled(pattern);
     QCOMPARE(compiled.matches(name), matches);
     const QByteArray encoded = QFile::encodeName(name);
-    QCOMPARE(compiled.matchesEncoded(encoded.constData(), encoded.size()), matches);
+    QCOMPARE(compiled.matchesEncoded(encoded), matches);
+}
+
+namespace {
+
+// UTF-16 code units as written, lone surrogates included.
+QString units(QStringView text) {
+    return text.toString();
+}
+
+} // namespace
+
+void NamesTest::fileNameBytesRoundTrip_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("ASCII") << QByteArray("song 1.mp3") << QString("song 1.mp3");
+    QTest::newRow("UTF-8 of every length")
+        << QByteArray("\xc3\xa9\xe6\x97\xa5\xf0\x9f\x8e\xb5") << QString("é日🎵");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.mp3") << units(u"caf\xdce9.mp3");
+    QTest::newRow("lone continuation") << QByteArray("a\x80") << units(u"a\xdc80");
+    QTest::newRow("cut short, then ASCII") << QByteArray("\xe6\x97x") << units(u"\xdce6\xdc97x");
+    QTest::newRow("cut short at the end")
+        << QByteArray("x\xf0\x9f\x8e") << units(u"x\xdcf0\xdc9f\xdc8e");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << units(u"\xdcc0\xdcaf");
+    QTest::newRow("overlong three bytes")
+        << QByteArray("\xe0\x80\xaf") << units(u"\xdce0\xdc80\xdcaf");
+    // Taken as U+DC80, it would come back as the single byte 0x80.
+    QTest::newRow("encoded surrogate")
+        << QByteArray("\xed\xb2\x80") << units(u"\xdced\xdcb2\xdc80");
+    QTest::newRow("past U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << units(u"\xdcf4\xdc90\xdc80\xdc80");
+    QTest::newRow("U+10FFFF itself")
+        << QByteArray("\xf4\x8f\xbf\xbf") << QString::fromUcs4(U"\U0010FFFF");
+    QTest::newRow("U+FFFD as bytes stays itself") << QByteArray("\xef\xbf\xbd") << units(u"\xfffd");
+    QByteArray high;
+    QString escapes;
+    for (int byte = 0x80; byte <= 0xff; ++byte) {
+        high.append(char(byte));
+        escapes.append(QChar(0xdc00 + byte));
+    }
+    QTest::newRow("every high byte alone") << high << escapes;
+}
+
+void NamesTest::fileNameBytesRoundTrip() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, decoded);
+    QCOMPARE(decodeFileName(bytes), decoded);
+    QCOMPARE(encodeFileName(decoded), bytes);
+}
+
+// Strings no listing gives: stray surrogates other than the escapes, a pair
+// whose low half lies in the escapes' range, and what is shown to people.
+void NamesTest::fileNameWithoutBytes() {
+    QCOMPARE(encodeFileName(u"a\xd800"
+                            u"b"),
+             QByteArray("a\xef\xbf\xbd"
+                        "b"));
+    QCOMPARE(encodeFileName(u"\xdc7f"), QByteArray("\xef\xbf\xbd"));
+    const QString pair = QString::fromUcs4(U"\U00010080"); // D800 DC80
+    QCOMPARE(encodeFileName(pair), QByteArray("\xf0\x90\x82\x80"));
+    QCOMPARE(displayFileName(pair), pair);
+    QCOMPARE(displayFileName(decodeFileName("caf\xe9 \xc3\xa9")), units(u"caf\xfffd é"));
+}
+
+void NamesTest::ancestors_data() {
+    QTest::addColumn<PathStyle>("style");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("chain");
+    const auto posix = PathStyle::Posix;
+    const auto windows = PathStyle::Windows;
+    QTest::newRow("POSIX root") << posix << "/" << QStringList{"/"};
+    QTest::newRow("POSIX folder") << posix << "/a/b c" << QStringList{"/", "/a", "/a/b c"};
+    QTest::newRow("POSIX trailing separator") << posix << "/a/" << QStringList{"/", "/a"};
+    QTest::newRow("POSIX backslash is a name's") << posix << "/a\\b" << QStringList{"/", "/a\\b"};
+    QTest::newRow("Windows root") << windows << "C:\\" << QStringList{"C:\\"};
+    QTest::newRow("Windows drive alone") << windows << "c:" << QStringList{"c:\\"};
+    QTest::newRow("Windows folder")
+        << windows << "C:\\Music\\Old" << QStringList{"C:\\", "C:\\Music", "C:\\Music\\Old"};
+    QTest::newRow("Windows, Qt's separators")
+        << windows << "C:/Music/" << QStringList{"C:\\", "C:\\Music"};
+    QTest::newRow("Windows share") << windows << "\\\\server\\share\\x"
+                                   << QStringList{"\\\\server\\share\\", "\\\\server\\share\\x"};
+}
+
+void NamesTest::ancestors() {
+    QFETCH(PathStyle, style);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, chain);
+    QCOMPARE(ancestorsOf(folder, style), chain);
+    QCOMPARE(parentFolder(chain.first(), style), chain.first());
+}
+
+void NamesTest::driveStrings_data() {
+    QTest::addColumn<PathStyle>("style");
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("root");
+    const auto posix = PathStyle::Posix;
+    const auto windows = PathStyle::Windows;
+    QTest::newRow("Windows, labelled") << windows << "c:"
+                                       << "SYSTEM"
+                                       << "c: [SYSTEM]"
+                                       << "c:\\";
+    QTest::newRow("Windows, no label") << windows << "z:"
+                                       << ""
+                                       << "z:"
+                                       << "z:\\";
+    QTest::newRow("POSIX root") << posix << "/:"
+                                << ""
+                                << "/"
+                                << "/";
+    QTest::newRow("POSIX stick") << posix << "/media/usb:"
+                                 << "STICK"
+                                 << "/media/usb [STICK]"
+                                 << "/media/usb";
+}
+
+// What the drive list shows and gives, and how the directory list reads it back.
+void NamesTest::driveStrings() {
+    QFETCH(PathStyle, style);
+    QFETCH(QString, drive);
+    QFETCH(QString, label);
+    QFETCH(QString, caption);
+    QFETCH(QString, root);
+    const Volume volume{drive, label};
+    QCOMPARE(driveCaption(volume, style), caption);
+    const QString given = driveString(volume, style);
+    QCOMPARE(given, style == PathStyle::Windows ? caption : drive);
+    QVERIFY(isDriveString(given, style));
+    QCOMPARE(driveOfDriveString(given, style), drive);
+    QCOMPARE(rootOfDrive(drive, style), root);
+    QVERIFY(!isDriveString(root, style)); // a folder, not a drive
+    if (style == PathStyle::Windows) {
+        QCOMPARE(driveOfDriveString(caption.toUpper(), style), drive);
+        QVERIFY(!isDriveString(drive + "Music", style)); // relative to the drive
+    }
 }
 
 QTEST_APPLESS_MAIN(NamesTest)
