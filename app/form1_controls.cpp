@@ -30,7 +30,7 @@ QWidget* createTextBox(const layout::Row& row, QWidget* parent) {
     box->setCentred(row.centred);
     box->setBordered(row.border);
     if (row.background != QPalette::NoRole) {
-        box->setBackgroundRole(row.background);
+        box->setBackground(row.background);
     }
     box->setText(layout::text(row.text));
     return box;

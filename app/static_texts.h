@@ -9,7 +9,7 @@ namespace statictexts {
 inline constexpr std::string_view kApplicationTitle = "VORTELAN";
 inline constexpr std::string_view kCaption = "VORTELAN.EXE";
 
-inline constexpr std::string_view kInitialTitle = "Welcome to the VORTELAN player!";
+inline constexpr std::string_view kInitialTitle = "Welcome to the Vortelan player!";
 inline constexpr std::string_view kPlayCaption = "Play this track";
 inline constexpr std::string_view kText3 = "Type a short note to yourself here";
 inline constexpr std::string_view kText1 = "Pick a drive and a folder,\n"

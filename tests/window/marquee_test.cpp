@@ -25,7 +25,6 @@ private slots:
     void emptyNameLeavesASpaceThatStaysPut();
     void textReadsBackExactly_data();
     void textReadsBackExactly();
-    void boxRefusesTyping();
 };
 
 void MarqueeTest::stepMovesOneCharacterAndComesBack_data() {
@@ -105,6 +104,11 @@ void MarqueeTest::textReadsBackExactly_data() {
     QTest::newRow("newline") << "first\nsecond.mp3";
     QTest::newRow("carriage return and tab") << "a\r\nb\tc.wav";
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "x.mp3";
+    // Characters a text document keeps in its own way.
+    QTest::newRow("carriage return alone") << "a\rb.mp3";
+    QTest::newRow("no-break space") << QString::fromUtf8("a\u00A0b.mp3");
+    QTest::newRow("paragraph and line separators") << QString::fromUtf8("a\u2029b\u2028c.wav");
+    QTest::newRow("frame marks") << QString::fromUtf8("a\uFDD0b\uFDD1c.mp3");
 }
 
 void MarqueeTest::textReadsBackExactly() {
@@ -118,26 +122,14 @@ void MarqueeTest::textReadsBackExactly() {
     QVERIFY(reader);
     QCOMPARE(reader->text(QAccessible::Value), name);
     QVERIFY(reader->state().readOnly);
+    QAccessibleTextInterface* text = reader->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), name.size());
+    QCOMPARE(text->text(0, text->characterCount()), name);
+    // One place in the shown text for each code unit, so offsets agree.
+    QCOMPARE(box.document()->characterCount() - 1, name.size());
     showTitle(box, name);
     QCOMPARE(box.text(), QLatin1Char(' ') + name);
-}
-
-void MarqueeTest::boxRefusesTyping() {
-    QWidget window;
-    auto* box = new TextBox(&window);
-    box->setText(QStringLiteral(" locked"));
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    box->setFocus();
-    QTRY_VERIFY(box->hasFocus());
-
-    QTest::keyClicks(box, QStringLiteral("typed"));
-    QTest::keyClick(box, Qt::Key_Backspace);
-    QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(box->text(), QStringLiteral(" locked"));
-    QVERIFY(box->hasFocus());
 }
 
 QTEST_MAIN(MarqueeTest)

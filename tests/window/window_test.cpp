@@ -48,6 +48,15 @@ bool drawnOver(const QWidget& upper, const QWidget& lower) {
     return stack.indexOf(&upper) > stack.indexOf(&lower);
 }
 
+// The control of the window under a point; an edit box's inner area is part of it.
+QWidget* controlAt(const QWidget& form, QPoint point) {
+    QWidget* w = form.childAt(point);
+    while (w && w->parentWidget() != &form) {
+        w = w->parentWidget();
+    }
+    return w;
+}
+
 // Every text the user could change by typing, by control name.
 QMap<QString, QString> allTexts(const Form1& form) {
     QMap<QString, QString> texts;
@@ -103,7 +112,7 @@ void WindowTest::titleSitsInsideTheTrackStrip() {
     QCOMPARE(strip.right() - title.right(), px(720));
     QCOMPARE(title.top() - strip.top(), px(240));
     QCOMPARE(strip.bottom() - title.bottom(), px(120));
-    QCOMPARE(shown.form->childAt(title.center()), &shown.form->enemies());
+    QCOMPARE(controlAt(*shown.form, title.center()), &shown.form->enemies());
     QVERIFY(drawnOver(shown.form->enemies(), shown.form->trackbox()));
     QCOMPARE(shown.form->trackbox().focusPolicy(), Qt::NoFocus);
 }
@@ -116,7 +125,7 @@ void WindowTest::dottedFrameSurroundsPictureAndPlayButton() {
     QVERIFY(frame.contains(form.playButton().geometry()));
     QVERIFY(drawnOver(form.Image1(), form.Shape1()));
     QVERIFY(drawnOver(form.playButton(), form.Shape1()));
-    QCOMPARE(form.childAt(form.playButton().geometry().center()), &form.playButton());
+    QCOMPARE(controlAt(form, form.playButton().geometry().center()), &form.playButton());
 }
 
 // "-" reaches one pixel under "+", and "+" is drawn over it.
@@ -127,7 +136,7 @@ void WindowTest::volumeButtonsOverlapByOnePixel() {
     const QRect plus = form.volumeUp().geometry();
     QVERIFY(minus.left() < plus.left());
     QCOMPARE(minus.intersected(plus).width(), 1);
-    QCOMPARE(form.childAt(plus.left(), plus.center().y()), &form.volumeUp());
+    QCOMPARE(controlAt(form, QPoint(plus.left(), plus.center().y())), &form.volumeUp());
 }
 
 void WindowTest::focusStartsOnText1AndTabWalksTheOrder() {
