@@ -28,7 +28,22 @@ namespace {
 
 constexpr int kTitleStepMs = 200;
 
+// The stored layout was measured in "MS Sans Serif". Where that face is
+// missing, a face of about its widths stands in, so the label's prose ends
+// inside its border and every other text breaks where it was designed to; the
+// system's fallback sans (DejaVu Sans) is about a fifth wider. Liberation Sans
+// and Arimo share their widths.
+void substituteStoredFaces() {
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+        return true;
+    }();
+    Q_UNUSED(substituted);
+}
+
 QFont defaultFont() {
+    substituteStoredFaces();
     QFont font(QStringLiteral("MS Sans Serif"), 8);
     font.setStyleHint(QFont::SansSerif);
     return font;

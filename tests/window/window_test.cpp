@@ -11,6 +11,7 @@
 #include "picture.h"
 #include "text_box.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
@@ -86,6 +89,7 @@ private slots:
     void buttonsReachTheEngine();
     void playingTheSameFileAgainShowsTheMessage();
     void defaultMessageBoxIsPlain();
+    void storedTextsKeepTheirLayout();
     void picturesHaveTheirSizes_data();
     void picturesHaveTheirSizes();
 };
@@ -259,6 +263,39 @@ void WindowTest::defaultMessageBoxIsPlain() {
     QCOMPARE(text, QStringLiteral("You can't go back now."));
     QCOMPARE(icon, QMessageBox::NoIcon);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+// Laid out in a face of the stored face's widths, the label's prose ends inside
+// its border and every box breaks its text only where the text does.
+void WindowTest::storedTextsKeepTheirLayout() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    const QStringList metricFaces{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")};
+    const QString face = QFontInfo(form.Label1().font()).family();
+    QVERIFY2(metricFaces.contains(face), qPrintable(face));
+
+    QLabel& label = form.Label1();
+    QVERIFY2(label.heightForWidth(label.width()) <= label.height(),
+             qPrintable(QStringLiteral("%1 px needed, %2 px high")
+                            .arg(label.heightForWidth(label.width()))
+                            .arg(label.height())));
+
+    for (TextBox* box : {&form.enemies(), &form.Text1(), &form.Text2()}) {
+        QVERIFY2(QFontInfo(box->font()).family() == face, qPrintable(box->objectName()));
+        int shownLines = 0;
+        qreal height = 0;
+        for (QTextBlock block = box->document()->firstBlock(); block.isValid();
+             block = block.next()) {
+            height += box->document()->documentLayout()->blockBoundingRect(block).height();
+            shownLines += block.layout()->lineCount();
+        }
+        QCOMPARE(shownLines, box->text().count(QLatin1Char('\n')) + 1);
+        QVERIFY2(height <= box->viewport()->height(), qPrintable(box->objectName()));
+    }
+
+    QLineEdit& note = form.Text3();
+    QVERIFY(note.fontMetrics().horizontalAdvance(note.text()) <= note.width() - 4);
+    QVERIFY(form.playButton().sizeHint().width() <= form.playButton().width());
 }
 
 void WindowTest::picturesHaveTheirSizes_data() {
