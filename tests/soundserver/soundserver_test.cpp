@@ -1,0 +1,197 @@
+#include "audio_engine.h"
+#include "audio_fixtures.h"
+#include "pulse_server.h"
+#include "signal_analysis.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+
+using namespace fixtures;
+
+namespace {
+
+constexpr int kRate = PulseServer::kRate;
+constexpr int kChannels = PulseServer::kChannels;
+
+std::size_t framesOf(double seconds) {
+    return std::size_t(std::llround(seconds * kRate));
+}
+
+double secondsOf(double frames) {
+    return frames / kRate;
+}
+
+// One player and one recording of everything the server plays meanwhile.
+struct Session {
+    explicit Session(const PulseServer& server,
+                     std::unique_ptr<MediaEngine> player = makeAudioEngine())
+        : recorder(server)
+        , engine(std::move(player)) {}
+
+    bool start(QString& why) { return recorder.start(why); }
+
+    // Lets the server play on for `seconds` of its own clock, whatever the test's.
+    bool playFor(double seconds) {
+        const std::size_t target = recorder.frames() + framesOf(seconds);
+        return QTest::qWaitFor([&] { return recorder.frames() >= target; }, 30'000);
+    }
+
+    bool playsNow() {
+        return QTest::qWaitFor([&] { return engine->playState() == wmppsPlaying; }, 10'000);
+    }
+
+    MonitorRecorder recorder;
+    std::unique_ptr<MediaEngine> engine;
+};
+
+// Deterministic white noise at `belowDb` under a sine of `amplitude`.
+std::vector<double> noise(std::size_t count, double amplitude, double belowDb) {
+    std::mt19937 generator(12345);
+    std::normal_distribution<double> normal(0,
+                                            amplitude / std::sqrt(2) * std::pow(10, -belowDb / 20));
+    std::vector<double> out(count);
+    for (double& sample : out)
+        sample = normal(generator);
+    return out;
+}
+
+// A recording of the position code as a faithful player would make it around a pause, with
+// `skipFrames` of the source left out at the resume (negative: played again), a fade of
+// 5 ms before the silence and after it, and the gain after the resume at `gain`.
+std::vector<float> pausedRecording(long skipFrames, float gain) {
+    const std::vector<float> source = PositionCode::signal(3.0, kRate, kChannels);
+    const std::size_t pauseAt = framesOf(1.0);
+    const std::size_t fade = framesOf(0.005);
+    std::vector<float> out(framesOf(0.2) * kChannels, 0.0f);
+    for (std::size_t f = 0; f < pauseAt; ++f) {
+        const float g = f + fade >= pauseAt ? float(pauseAt - f) / float(fade) : 1.0f;
+        for (int c = 0; c < kChannels; ++c)
+            out.push_back(source[f * kChannels + std::size_t(c)] * g);
+    }
+    out.resize(out.size() + framesOf(0.3) * kChannels, 0.0f);
+    const auto resumeAt = std::size_t(long(pauseAt) + skipFrames);
+    for (std::size_t f = resumeAt; f < source.size() / kChannels; ++f) {
+        const float g = gain * std::min(1.0f, float(f - resumeAt + 1) / float(fade));
+        for (int c = 0; c < kChannels; ++c)
+            out.push_back(source[f * kChannels + std::size_t(c)] * g);
+    }
+    return out;
+}
+
+} // namespace
+
+// The engine on PulseAudio: what the server receives is what a listener would hear.
+class SoundServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // The player leaves the choice of driver to SDL; so does this test, whatever the
+        // suite's default.
+        qunsetenv("SDL_AUDIODRIVER");
+        QVERIFY(m_dir.isValid());
+        QString why;
+        QVERIFY2(m_server.start(why), qPrintable(why));
+        m_server.exportClientEnvironment();
+    }
+
+    // The measures first, on sound made here: the tests below are only as good as they are.
+    void sineFitFindsPitchAndNoise_data() {
+        QTest::addColumn<double>("ppm");
+        QTest::addColumn<double>("belowDb"); // 0: no noise
+        QTest::newRow("exact, clean") << 0.0 << 0.0;
+        QTest::newRow("52 ppm sharp, 48 dB") << 52.0 << 48.0;
+        QTest::newRow("3 ppm flat, 95 dB") << -3.0 << 95.0;
+    }
+
+    void sineFitFindsPitchAndNoise() {
+        QFETCH(double, ppm);
+        QFETCH(double, belowDb);
+        const double frequency = 440 * (1 + ppm * 1e-6);
+        std::vector<double> samples =
+            belowDb > 0 ? noise(framesOf(2.5), 0.5, belowDb) : std::vector<double>(framesOf(2.5));
+        for (std::size_t n = 0; n < samples.size(); ++n)
+            samples[n] +=
+                0.5 * std::sin(2 * std::numbers::pi * frequency * double(n) / kRate + 1.0);
+        const auto fit = fitSine(samples, kRate);
+        QVERIFY(fit);
+        QVERIFY2(std::abs((fit->frequency / 440 - 1) * 1e6 - ppm) < 0.1,
+                 qPrintable(QString::number(fit->frequency, 'f', 6)));
+        QVERIFY(std::abs(fit->amplitude - 0.5) < 1e-3);
+        if (belowDb > 0)
+            QVERIFY2(std::abs(fit->snrDb - belowDb) < 0.5, qPrintable(QString::number(fit->snrDb)));
+        else
+            QVERIFY(fit->snrDb > 120);
+    }
+
+    void continuityFindsSkipsAndRepeats_data() {
+        QTest::addColumn<long>("skipFrames");
+        QTest::addColumn<float>("gain");
+        QTest::newRow("continues exactly") << 0L << 1.0f;
+        QTest::newRow("continues at a lower volume") << 0L << 0.3f;
+        QTest::newRow("skips 17.6 ms") << 845L << 1.0f;
+        QTest::newRow("skips 4 samples") << 4L << 1.0f;
+        QTest::newRow("plays 10 ms twice") << -480L << 1.0f;
+    }
+
+    void continuityFindsSkipsAndRepeats() {
+        QFETCH(long, skipFrames);
+        QFETCH(float, gain);
+        const Continuity found = continuity(pausedRecording(skipFrames, gain), kChannels, kRate);
+        QVERIFY2(std::abs(found.worstSkip - secondsOf(double(skipFrames))) < secondsOf(0.5),
+                 qPrintable(QStringLiteral("%1 frames").arg(found.worstSkip * kRate)));
+        QVERIFY(found.blocks > 290);
+    }
+
+    void largestStepSeesACut() {
+        std::vector<float> tone = sine(Tone{1000, 0.8, 0.1, kRate, kChannels});
+        const double own = toneLargestStep(1000, 0.8, kRate);
+        QVERIFY(std::abs(largestStep(tone, kChannels).size / own - 1) < 0.01);
+        // Cut a quarter period in, at the peak.
+        const std::size_t peak = framesOf(0.05 + 0.00025);
+        std::fill(tone.begin() + std::ptrdiff_t(peak * kChannels), tone.end(), 0.0f);
+        const Step cut = largestStep(tone, kChannels);
+        QCOMPARE(cut.frame, peak);
+        QVERIFY(std::abs(cut.size - 0.8) < 0.01);
+    }
+
+    // Runs last: the server it leaves is a new one.
+    void serverLostWhilePlayingAndBack() {
+        const QString file = m_dir.filePath(QStringLiteral("long-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
+        std::unique_ptr<MediaEngine> engine;
+        QString why;
+        {
+            Session session(m_server);
+            QVERIFY2(session.start(why), qPrintable(why));
+            session.engine->setURL(file);
+            QVERIFY(session.playsNow());
+            QVERIFY(session.playFor(0.3));
+            m_server.kill();
+            QTRY_COMPARE_WITH_TIMEOUT(session.engine->playState(), int(wmppsStopped), 10'000);
+            engine = std::move(session.engine);
+        }
+        QVERIFY2(m_server.start(why), qPrintable(why));
+        Session session(m_server, std::move(engine));
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.engine->setURL(file);
+        QVERIFY(session.playsNow());
+        QVERIFY(session.playFor(0.5));
+        const std::vector<float> recording = session.recorder.stop();
+        QVERIFY2(secondsOf(double(
+                     soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.3,
+                 "nothing was heard after the server came back");
+    }
+
+private:
+    QTemporaryDir m_dir;
+    PulseServer m_server;
+};
+
+QTEST_GUILESS_MAIN(SoundServerTest)
+#include "soundserver_test.moc"
