@@ -41,6 +41,10 @@ struct Session {
         return QTest::qWaitFor([&] { return recorder.frames() >= target; }, 30'000);
     }
 
+    bool playsToTheEnd(int timeoutMs = 30'000) {
+        return QTest::qWaitFor([&] { return engine->playState() == wmppsStopped; }, timeoutMs);
+    }
+
     bool playsNow() {
         return QTest::qWaitFor([&] { return engine->playState() == wmppsPlaying; }, 10'000);
     }
@@ -158,6 +162,45 @@ private slots:
         const Step cut = largestStep(tone, kChannels);
         QCOMPARE(cut.frame, peak);
         QVERIFY(std::abs(cut.size - 0.8) < 0.01);
+    }
+
+    void toneKeepsItsPitchAndIsClean_data() {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("48 kHz, as the sink") << 48000;
+        QTest::newRow("96 kHz, converted down") << 96000;
+    }
+
+    void toneKeepsItsPitchAndIsClean() {
+        QFETCH(int, rate);
+        constexpr double kFrequency = 440;
+        // A float file: its own noise is far below what the test asks of the path.
+        const QString file = m_dir.filePath(QStringLiteral("tone-%1.wav").arg(rate));
+        QVERIFY(writeSineWav(file, Tone{kFrequency, 0.5, 3.0, rate, 2}, SampleFormat::Float32));
+
+        Session session(m_server);
+        QString why;
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.engine->settings().setVolume(100);
+        session.engine->setURL(file);
+        QVERIFY(session.playsToTheEnd());
+        QVERIFY(session.playFor(0.1));
+        const std::vector<float> recording = session.recorder.stop();
+
+        const std::vector<Span> spans = soundingSpans(recording, kChannels, framesOf(0.05));
+        QCOMPARE(spans.size(), std::size_t(1));
+        const double heard = secondsOf(double(spans[0].size()));
+        // The middle, away from the start and the end of play.
+        const std::vector<double> left = channelOf(recording, kChannels, 0);
+        const std::size_t margin = framesOf(0.25);
+        const auto fit =
+            fitSine(std::span(left).subspan(spans[0].begin + margin, spans[0].size() - 2 * margin),
+                    double(kRate));
+        QVERIFY(fit);
+        const double ppm = (fit->frequency / kFrequency - 1) * 1e6;
+        qInfo("%d Hz file: %.4f Hz (%+.2f ppm), %.1f dB clean, %.4f s heard", rate, fit->frequency,
+              ppm, fit->snrDb, heard);
+        QVERIFY2(std::abs(ppm) < 3, qPrintable(QStringLiteral("%1 ppm off").arg(ppm)));
+        QVERIFY2(fit->snrDb >= 90, qPrintable(QStringLiteral("%1 dB").arg(fit->snrDb)));
     }
 
     // Runs last: the server it leaves is a new one.
