@@ -1,21 +1,30 @@
 # The README's commands. Each one installs what the machine lacks first.
-.PHONY: run build test bench deps clean
+# `make` alone lists them: a target with a `## ` comment after its name is
+# listed with that text.
+.PHONY: help run build test bench format deps clean
 
-deps:
+help: ## list these targets
+	@echo "make TARGET, where TARGET is one of:"
+	@awk -F ':.*## ' '/^[a-z][a-z-]*:.*## / { printf "  %-14s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
+
+deps: ## install the Debian packages that are missing (scripts/install-deps)
 	@scripts/install-deps
 
-build: deps
+build: deps ## build the release configuration in build/
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-run: build
+run: build ## build, then start build/vortelan
 	./build/vortelan
 
-test: build
+test: build ## build, then run every test with CTest
 	ctest --preset release
 
-bench: build
+bench: build ## build, then run the benchmarks and print their table
 	scripts/bench
 
-clean:
+format: deps ## format the C++ sources with clang-format (CI checks it)
+	scripts/format
+
+clean: ## remove every build tree
 	rm -rf build build-debug build-asan build-tsan build-fuzz
