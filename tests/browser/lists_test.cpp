@@ -260,6 +260,9 @@ void ListsTest::driveToDirToFileInOrder() {
 // The program never changes the process's folder: its drive's current folder
 // is where the list started, every other drive's is its root.
 void ListsTest::driveStringGoesToDrivesCurrentFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("drives here are POSIX mount points; names_test tries Windows drive strings as data");
+#endif
     QTemporaryDir tmp;
     make(tmp.path(), "home/music", Entry::Folder);
     make(tmp.path(), "usb/songs", Entry::Folder);
@@ -282,6 +285,9 @@ void ListsTest::driveStringGoesToDrivesCurrentFolder() {
 // `cd a/b/c; rmdir c b; vortelan`: the lists start at the nearest folder that
 // still exists and settle there, instead of listing nothing again and again.
 void ListsTest::startsInDeletedFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows lets no process's current folder be removed");
+#endif
     QTemporaryDir tmp;
     make(tmp.path(), "a/b/c", Entry::Folder);
     make(tmp.path(), "a/song.mp3", Entry::File);
@@ -347,7 +353,8 @@ void ListsTest::deepPathKeepsCurrentFolderInView() {
     QString deep = tmp.path();
     for (int level = 0; level < 200; ++level)
         deep += "/d";
-    make(deep, "inside", Entry::Folder);
+    if (!QDir().mkpath(deep + "/inside"))
+        QSKIP("the file system refuses a path this long");
     DirectoryList Dir1;
     Dir1.resize(129, 141);
     Dir1.show();
