@@ -131,6 +131,10 @@ void AccessibilityTest::tabOrderNamesEveryControl() {
         }
         if (expected.role == QAccessible::EditableText) {
             QCOMPARE(control->text(QAccessible::Value), shownText(*focused));
+            // A screen reader on Linux reads text boxes through this interface alone.
+            QAccessibleTextInterface* text = control->textInterface();
+            QVERIFY2(text, expected.control);
+            QCOMPARE(text->text(0, text->characterCount()), shownText(*focused));
         }
         QCOMPARE(focusedInWindow(form), focused);
         QTest::keyClick(focused, Qt::Key_Tab);

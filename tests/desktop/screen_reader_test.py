@@ -32,9 +32,6 @@ PROGRAM = None
 STORED_TITLE = " Welcome to the Vortelan player!"
 TEXT1 = "Pick a drive and a folder,\nthen choose a song below\nand press the play button."
 LONG_NAME = "01_a_very_long_track_name_without_any_spaces_in_it.wav"
-# In the window, as the stored layout places them: File1's first row and playButton.
-FIRST_FILE = (200, 441)
-PLAY_BUTTON = (620, 388)
 
 
 def wait_for(what, probe, timeout=10.0):
@@ -150,11 +147,17 @@ class ScreenReaderTest(unittest.TestCase):
         return None
 
     @classmethod
-    def find(cls, name):
-        for node in descendants(cls.app):
-            if node.get_name() == name and "Text" in node.get_interfaces():
+    def find(cls, name, interface="Text", under=None):
+        for node in descendants(under or cls.app):
+            if node.get_name() == name and interface in node.get_interfaces():
                 return node
         return None
+
+    def click(self, node):
+        """Clicks the middle of what the screen reader says the node covers."""
+        box = node.get_extents(Atspi.CoordType.SCREEN)
+        self.xdotool("mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                     "click", "1")
 
     def clipboard(self):
         done = subprocess.run(["xclip", "-o", "-selection", "clipboard"],
@@ -203,8 +206,11 @@ class ScreenReaderTest(unittest.TestCase):
 
     def test_3_long_title_first_line_lies_inside_the_box(self):
         title = self.boxes["Title"]
-        self.xdotool("mousemove", "--window", self.window, *map(str, FIRST_FILE), "click", "1")
-        self.xdotool("mousemove", "--window", self.window, *map(str, PLAY_BUTTON), "click", "1")
+        files = wait_for("the file list", lambda: self.find("Audio files", "Component"))
+        song = wait_for("the song in the file list",
+                        lambda: self.find(LONG_NAME, "Component", under=files))
+        self.click(song)
+        self.click(wait_for("the play button", lambda: self.find("Play", "Action")))
         wait_for("the song's name in the title",
                  lambda: text_of(title) in rotations(" " + LONG_NAME))
 
