@@ -10,7 +10,7 @@ int main(int argc, char* argv[]) {
                                                        statictexts::kApplicationTitle.size()));
     QApplication::setApplicationVersion(QStringLiteral(VORTELAN_VERSION_TEXT));
     QApplication::setDesktopFileName(QStringLiteral("org.vortelan.Vortelan"));
-    auto engine = std::make_unique<LazyAudioEngine>(audioModulePath());
+    auto engine = std::make_unique<LazyAudioEngine>(audioModulePlaces());
     LazyAudioEngine& audio = *engine;
     Form1 window(std::move(engine));
     audio.loadAfterFirstPaint(window);

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <utility>
 
 namespace {
+
+// The engine's log (see engine_log.h), which this side of the module cannot
+// link: the engine lives in the module.
+Q_LOGGING_CATEGORY(lcModule, "vortelan.engine", QtWarningMsg)
 
 // Calls `then` from the event loop once `watched` has painted, after the paint
 // has reached the screen.
@@ -37,20 +42,28 @@ private:
 } // namespace
 
 // dlopen of the audio stack takes longer than a frame: never on the GUI thread.
-LazyAudioEngine::MakeEngine LazyAudioEngine::loadFactory(const QString& path) {
-    // Loaded without exporting its libraries' symbols, so they stay out of every
-    // other lookup; never unloaded, for the engine's code lives in it.
-    QLibrary module(path);
-    // Every binding now, on this thread, not at the GUI thread's first calls.
-    module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    const auto factory = reinterpret_cast<MakeEngine>(module.resolve("vortelan_make_audio_engine"));
-    if (!factory)
-        qWarning("vortelan: no audio engine: %s", qUtf8Printable(module.errorString()));
-    return factory;
+// The first place that holds a module wins; when none does, every place and
+// what it said go to the engine's log.
+LazyAudioEngine::MakeEngine LazyAudioEngine::loadFactory(const QStringList& places) {
+    QStringList tried;
+    for (const QString& path : places) {
+        // Loaded without exporting its libraries' symbols, so they stay out of
+        // every other lookup; never unloaded, for the engine's code lives in it.
+        QLibrary module(path);
+        // Every binding now, on this thread, not at the GUI thread's first calls.
+        module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        const auto factory =
+            reinterpret_cast<MakeEngine>(module.resolve("vortelan_make_audio_engine"));
+        if (factory)
+            return factory;
+        tried << module.errorString();
+    }
+    qCInfo(lcModule, "no audio engine; looked in: %s", qUtf8Printable(tried.join("; ")));
+    return nullptr;
 }
 
-LazyAudioEngine::LazyAudioEngine(QString modulePath)
-    : m_modulePath(std::move(modulePath)) {}
+LazyAudioEngine::LazyAudioEngine(QStringList modulePlaces)
+    : m_modulePlaces(std::move(modulePlaces)) {}
 
 LazyAudioEngine::~LazyAudioEngine() {
     // The loader's last act is to post to m_context, which outlives the join;
@@ -112,7 +125,7 @@ void LazyAudioEngine::startLoading() {
         return;
     m_load = Load::Loading;
     m_loader = std::thread([this] {
-        const MakeEngine factory = loadFactory(m_modulePath);
+        const MakeEngine factory = loadFactory(m_modulePlaces);
         QMetaObject::invokeMethod(
             &m_context, [this, factory] { arrive(factory); }, Qt::QueuedConnection);
     });
@@ -132,11 +145,9 @@ void LazyAudioEngine::arrive(MakeEngine factory) {
         m_engine->setURL(m_url);
 }
 
-QString audioModulePath() {
+QStringList audioModulePlaces() {
     const QDir program(QCoreApplication::applicationDirPath());
-    const QString beside = program.filePath(QStringLiteral(VORTELAN_AUDIO_MODULE));
-    if (QFileInfo::exists(beside))
-        return beside;
-    return QDir::cleanPath(
-        program.filePath(QStringLiteral("../lib/vortelan/" VORTELAN_AUDIO_MODULE)));
+    return {program.filePath(QStringLiteral(VORTELAN_AUDIO_MODULE)),
+            QDir::cleanPath(
+                program.filePath(QStringLiteral("../lib/vortelan/" VORTELAN_AUDIO_MODULE)))};
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <thread>
@@ -21,7 +22,8 @@
 // The audio subsystem itself still starts at the first URL write.
 class LazyAudioEngine final : public MediaEngine, MediaControls, MediaSettings {
 public:
-    explicit LazyAudioEngine(QString modulePath);
+    // Loads the module from the first of `modulePlaces` that has one.
+    explicit LazyAudioEngine(QStringList modulePlaces);
     ~LazyAudioEngine() override;
 
     // Loads the module in the background after `window`'s first paint, so the
@@ -44,11 +46,11 @@ private:
     using MakeEngine = MediaEngine* (*)();
     enum class Load { NotStarted, Loading, Done, Failed };
 
-    static MakeEngine loadFactory(const QString& path);
+    static MakeEngine loadFactory(const QStringList& places);
     void startLoading();
     void arrive(MakeEngine factory);
 
-    const QString m_modulePath;
+    const QStringList m_modulePlaces;
     QString m_url;
     bool m_written = false;
     int m_volume = kDefaultVolume;
@@ -59,6 +61,6 @@ private:
     QObject m_context; // lives on the GUI thread: the loader's answer arrives through it
 };
 
-// The module of the program running: beside it in the build tree, or in
-// lib/vortelan beside its bin folder once installed.
-QString audioModulePath();
+// Where the module of the program running may be: beside it in the build
+// tree, or in lib/vortelan beside its bin folder once installed.
+QStringList audioModulePlaces();

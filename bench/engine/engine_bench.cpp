@@ -36,6 +36,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -296,8 +297,11 @@ void cpu(const QTemporaryDir& dir) {
 }
 
 // Each write comes while the last file still plays, so the device is open.
-// The first media after the device's resume is the new file's: the old one's
-// last blocks cannot be taken for it.
+// The new file is handed over in the first block the device begins after the
+// engine has queued it (the state turns 3 then): the time to that block's end
+// is the figure. It includes the wait for the device's next block, half of
+// one on average, as with any device that pulls blocks at its own pace: the
+// stand-in plays 1024-frame blocks in real time, as SDL asked for before.
 void latency(const QTemporaryDir& dir) {
     const QString wav = dir.filePath("start.wav");
     writeSineWav(wav, Tone{440, 0.5, 2.0, 48000, 2});
@@ -307,18 +311,32 @@ void latency(const QTemporaryDir& dir) {
          {std::pair{"engine latency, WAV write to first samples", wav},
           std::pair{"engine latency, MP3 write to first samples", mp3}}) {
         auto record = std::make_shared<DrainRecord>();
-        auto engine = makeAudioEngine(drainFactory({{48000, 2}, 0, 0, false, 1.0}, record));
+        std::atomic<std::uint64_t> queuedAfter{0};
+        std::atomic<bool> queued{false};
+        auto engine =
+            makeAudioEngine(drainFactory({{48000, 2}, 0, 0, false, 1.0}, record), [&](int state) {
+                if (state != wmppsPlaying)
+                    return;
+                queuedAfter = record->blocksBegun.load();
+                queued = true;
+            });
         engine->setURL(path); // opens the device
         waitFor(*engine, wmppsPlaying);
+        // The writes land anywhere in the device's cycle, not just after a
+        // block, as a user's click would.
+        std::mt19937 random(20261224);
+        std::uniform_int_distribution<int> phase(0, int(1e6 * 1024 / 48000));
         std::vector<double> ours, floors;
         for (int run = 0; run < 21; ++run) {
-            const int resumes = record->resumes.load();
+            std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
+            queued = false;
             const auto start = Clock::now();
             engine->setURL(path);
-            while (record->resumes.load() == resumes || !record->sawMedia)
+            while (!queued || record->blocksDone.load() <= queuedAfter.load())
                 std::this_thread::yield();
-            const Clock::time_point first{Clock::duration(record->firstMediaAt.load())};
-            ours.push_back(std::chrono::duration<double, std::milli>(first - start).count());
+            const std::uint64_t first = queuedAfter.load() + 1;
+            const Clock::time_point done{Clock::duration(record->blockDoneAt[first % 64].load())};
+            ours.push_back(std::chrono::duration<double, std::milli>(done - start).count());
 
             const auto floorStart = Clock::now();
             std::string why;

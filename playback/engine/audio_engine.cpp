@@ -9,8 +9,8 @@ namespace {
 
 class AudioEngine final : public MediaEngine, MediaControls, MediaSettings {
 public:
-    AudioEngine(AudioOutputFactory output, PlayStateObserver observer)
-        : m_worker(std::move(output), std::move(observer)) {}
+    AudioEngine(AudioOutputFactory output, PlayStateObserver observer, EngineTimings timings)
+        : m_worker(std::move(output), std::move(observer), timings) {}
 
     int playState() const override { return m_worker.state(); }
     QString URL() const override { return m_url; }
@@ -40,7 +40,7 @@ std::unique_ptr<MediaEngine> makeAudioEngine() {
     return makeAudioEngine(&makeSdlOutput);
 }
 
-std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output,
-                                             PlayStateObserver observer) {
-    return std::make_unique<AudioEngine>(std::move(output), std::move(observer));
+std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output, PlayStateObserver observer,
+                                             EngineTimings timings) {
+    return std::make_unique<AudioEngine>(std::move(output), std::move(observer), timings);
 }

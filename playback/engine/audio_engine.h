@@ -3,6 +3,7 @@
 #include "audio_output.h"
 #include "media_engine.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,10 +12,18 @@
 // return quickly and must not call the engine.
 using PlayStateObserver = std::function<void(int state)>;
 
+struct EngineTimings {
+    // Paused, or with nothing left to play, the device is kept this long, so
+    // a resume or the next file starts on the same stream, then let go, so
+    // that an idle player costs the sound system nothing.
+    std::chrono::milliseconds releaseAfter{3000};
+};
+
 // The real engine: decodes MP3 and WAV and plays them on the system's sound
 // device through SDL2, which it initialises on first use.
 std::unique_ptr<MediaEngine> makeAudioEngine();
 
 // The same engine on another output, for tests and benchmarks.
 std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output,
-                                             PlayStateObserver observer = {});
+                                             PlayStateObserver observer = {},
+                                             EngineTimings timings = {});

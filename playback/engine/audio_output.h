@@ -36,9 +36,10 @@ public:
     // then lost(). A device that starts and is lost a moment later is not a
     // failed resume: the media did reach it.
     virtual bool resume() = 0;
-    // Pauses for a while of unknown length: a device whose pause still costs
-    // wake-ups (SDL feeds a paused device silence) lets go of the sound system
-    // here and takes it back, in the same format, at the next resume().
+    // Lets go of the sound system for a while of unknown length, after what
+    // was handed over has played out: a device whose pause still costs
+    // wake-ups (SDL feeds a paused device silence) closes here and opens
+    // again, in the same format, at the next resume().
     virtual void release() { pause(); }
     // True once the device has stopped for good: unplugged, or its server gone.
     virtual bool lost() const = 0;

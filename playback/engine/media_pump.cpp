@@ -1,9 +1,32 @@
 #include "media_pump.h"
 
+#include "channel_mix.h"
+#include "engine_log.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+
+namespace {
+
+// libsoxr's high quality: 20-bit precision, a pass band to 91 % of Nyquist.
+// Its noise sits near -120 dB, far under what a float sink shows, at half the
+// decoder's own cost for 44.1 to 48 kHz stereo.
+constexpr unsigned long kQuality = SOXR_HQ;
+
+} // namespace
+
+void MediaPump::ResamplerDeleter::operator()(soxr* resampler) const {
+    soxr_delete(resampler);
+}
+
 MediaPump::MediaPump(Decoder& decoder, AudioFormat output)
     : m_decoder(decoder)
     , m_output(output)
-    , m_decoded(kChunkFrames * Decoder::kMaxChannels) {}
+    , m_decoded(kChunkFrames * Decoder::kMaxChannels)
+    , m_mixed(kChunkFrames * std::size_t(std::max(output.channels, 1))) {}
+
+MediaPump::~MediaPump() = default;
 
 bool MediaPump::fill(SampleRing& ring) {
     for (;;) {
@@ -15,11 +38,10 @@ bool MediaPump::fill(SampleRing& ring) {
         }
         if (m_finished)
             return false;
-        if (!m_converter && m_decoder.format() == m_output) {
-            const Direct direct = decodeInPlace(ring);
-            if (direct == Direct::RingFull)
+        if (!m_resampler && m_decoder.format() == m_output) {
+            if (ring.writable() == 0)
                 return true;
-            if (direct == Direct::Done)
+            if (decodeInPlace(ring))
                 continue;
         }
         if (!stageNext())
@@ -27,90 +49,115 @@ bool MediaPump::fill(SampleRing& ring) {
     }
 }
 
-// With no conversion to do, the decoder writes straight into the ring and
-// saves a copy of every sample.
-MediaPump::Direct MediaPump::decodeInPlace(SampleRing& ring) {
+// With nothing to convert the decoder writes straight into the ring and saves
+// a copy of every sample. False when the ring's free stretch is too short for
+// a decoder that may change its format (and so its channel count) midway.
+bool MediaPump::decodeInPlace(SampleRing& ring) {
     const std::span<float> region = ring.writableRegion();
-    if (ring.writable() == 0)
-        return Direct::RingFull;
-    // read() may write up to kMaxChannels samples a frame if the format
-    // changes; the stretch must hold that much.
     const std::size_t frames = std::min(region.size() / Decoder::kMaxChannels, kChunkFrames);
     if (frames == 0)
-        return Direct::NotPossible;
+        return false;
     const std::size_t got = m_decoder.read(region.data(), frames);
     if (got == 0) {
         m_finished = true;
-        return Direct::Done;
+        return true;
     }
     const AudioFormat format = m_decoder.format();
     if (format == m_output) {
         ring.commit(got * std::size_t(format.channels));
-        return Direct::Done;
+        return true;
     }
     std::copy_n(region.data(), got * std::size_t(format.channels), m_decoded.data());
     m_stagedBegin = m_stagedEnd = 0;
-    stageConverted(m_decoded.data(), got, format);
-    return Direct::Done;
+    stage(m_decoded.data(), got, format);
+    return true;
 }
 
-// Leaves the next block of output samples in m_staged; false at the end.
+// Leaves the next output samples in m_staged; false at the end of the media.
 bool MediaPump::stageNext() {
     m_stagedBegin = m_stagedEnd = 0;
     while (m_stagedEnd == 0) {
         const std::size_t frames = m_decoder.read(m_decoded.data(), kChunkFrames);
         if (frames == 0) {
-            flushConverter();
+            flushResampler();
             m_finished = true;
             return m_stagedEnd > 0;
         }
-        const AudioFormat format = m_decoder.format();
-        if (format == m_output && !m_converter) {
-            m_staged.swap(m_decoded);
-            m_stagedEnd = frames * std::size_t(format.channels);
-            m_decoded.resize(kChunkFrames * Decoder::kMaxChannels);
-        } else {
-            stageConverted(m_decoded.data(), frames, format);
-        }
+        stage(m_decoded.data(), frames, m_decoder.format());
     }
     return true;
 }
 
-void MediaPump::stageConverted(const float* samples, std::size_t frames, AudioFormat format) {
-    if (m_converter && !(format == m_converterInput))
-        flushConverter();
-    if (!m_converter) {
-        m_converter.reset(SDL_NewAudioStream(AUDIO_F32SYS, Uint8(format.channels), format.rate,
-                                             AUDIO_F32SYS, Uint8(m_output.channels),
-                                             m_output.rate));
-        m_converterInput = format;
-        if (!m_converter)
-            return;
+void MediaPump::stage(const float* samples, std::size_t frames, AudioFormat format) {
+    if (format.channels != m_output.channels) {
+        mixChannels(samples, format.channels, m_mixed.data(), m_output.channels, frames);
+        samples = m_mixed.data();
     }
-    const auto bytes = int(frames * std::size_t(format.channels) * sizeof(float));
-    if (SDL_AudioStreamPut(m_converter.get(), samples, bytes) != 0)
+    if (m_resampler && m_resamplerRate != format.rate)
+        flushResampler();
+    if (!m_resampler && format.rate != m_output.rate && !startResampler(format.rate))
         return;
-    takeConverted();
-}
-
-// Appends what the converter has ready to m_staged.
-void MediaPump::takeConverted() {
-    const auto available = std::size_t(SDL_AudioStreamAvailable(m_converter.get()));
-    const std::size_t count = available / sizeof(float);
+    if (m_resampler) {
+        resample(samples, frames);
+        return;
+    }
+    const std::size_t count = frames * std::size_t(m_output.channels);
     if (m_staged.size() < m_stagedEnd + count)
         m_staged.resize(m_stagedEnd + count);
-    const int got = SDL_AudioStreamGet(m_converter.get(), m_staged.data() + m_stagedEnd,
-                                       int(count * sizeof(float)));
-    if (got > 0)
-        m_stagedEnd += std::size_t(got) / sizeof(float);
+    std::copy_n(samples, count, m_staged.data() + m_stagedEnd);
+    m_stagedEnd += count;
 }
 
-// Takes what the converter still holds (the resampler keeps a few frames back)
-// into m_staged and drops it, ready for a new input format or the end.
-void MediaPump::flushConverter() {
-    if (!m_converter)
+bool MediaPump::startResampler(int rate) {
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(kQuality, 0);
+    // One thread: the worker is the only one that converts, and libsoxr's own
+    // threads would wake on other cores for a few milliseconds of work.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    m_resampler.reset(soxr_create(double(rate), double(m_output.rate), unsigned(m_output.channels),
+                                  &error, &io, &quality, &runtime));
+    if (error) {
+        qCInfo(lcEngine, "soxr_create(%d Hz to %d Hz) failed: %s", rate, m_output.rate, error);
+        m_resampler.reset();
+        return false;
+    }
+    m_resamplerRate = rate;
+    return true;
+}
+
+// Appends the converted frames to m_staged, growing it as libsoxr asks.
+void MediaPump::resample(const float* samples, std::size_t frames) {
+    const auto channels = std::size_t(m_output.channels);
+    const double ratio = double(m_output.rate) / double(m_resamplerRate);
+    for (;;) {
+        const std::size_t room = std::size_t(double(frames) * ratio) + 64;
+        if (m_staged.size() < m_stagedEnd + room * channels)
+            m_staged.resize(m_stagedEnd + room * channels);
+        std::size_t used = 0;
+        std::size_t made = 0;
+        soxr_process(m_resampler.get(), samples, frames, &used, m_staged.data() + m_stagedEnd, room,
+                     &made);
+        m_stagedEnd += made * channels;
+        // At the end (samples null) libsoxr is drained once it makes nothing more.
+        if (!samples) {
+            if (made == 0)
+                return;
+            continue;
+        }
+        samples += used * channels;
+        frames -= used;
+        if (frames == 0)
+            return;
+    }
+}
+
+// Takes the frames the resampler still holds back (its filter's length) into
+// m_staged, ready for another input rate or the end.
+void MediaPump::flushResampler() {
+    if (!m_resampler)
         return;
-    SDL_AudioStreamFlush(m_converter.get());
-    takeConverted();
-    m_converter.reset();
+    resample(nullptr, 0);
+    m_resampler.reset();
+    m_resamplerRate = 0;
 }

@@ -3,17 +3,22 @@
 #include "decoder.h"
 #include "sample_ring.h"
 
-#include <SDL.h>
-
 #include <memory>
 #include <vector>
 
-// Moves a decoder's samples into the ring in the output's format. Conversion
-// (rate and channels, through SDL_AudioStream) is skipped when the formats
-// already agree. Worker thread only.
+struct soxr;
+
+// Moves a decoder's samples into the ring in the output's format: channels
+// mixed to the output's count, then the rate converted by libsoxr. Where the
+// formats already agree the decoder writes straight into the ring. An MP3
+// whose format changes midway gets a converter for each format, the last
+// samples of the old one flushed first. Worker thread only.
 class MediaPump {
 public:
     MediaPump(Decoder& decoder, AudioFormat output);
+    ~MediaPump();
+    MediaPump(const MediaPump&) = delete;
+    MediaPump& operator=(const MediaPump&) = delete;
 
     // Fills the ring as far as it has room. Returns false once every sample of
     // the media is in the ring.
@@ -22,24 +27,26 @@ public:
     static constexpr std::size_t kChunkFrames = 4096;
 
 private:
-    enum class Direct { Done, RingFull, NotPossible };
-    Direct decodeInPlace(SampleRing& ring);
-    bool stageNext();
-    void stageConverted(const float* samples, std::size_t frames, AudioFormat format);
-    void takeConverted();
-    void flushConverter();
-
-    struct StreamDeleter {
-        void operator()(SDL_AudioStream* stream) const { SDL_FreeAudioStream(stream); }
+    struct ResamplerDeleter {
+        void operator()(soxr* resampler) const;
     };
+
+    bool decodeInPlace(SampleRing& ring);
+    bool stageNext();
+    void stage(const float* samples, std::size_t frames, AudioFormat format);
+    void resample(const float* samples, std::size_t frames);
+    void flushResampler();
+    bool startResampler(int rate);
 
     Decoder& m_decoder;
     const AudioFormat m_output;
     std::vector<float> m_decoded;
+    std::vector<float> m_mixed;
+    // Output samples not yet in the ring: [m_stagedBegin, m_stagedEnd).
     std::vector<float> m_staged;
     std::size_t m_stagedBegin = 0;
     std::size_t m_stagedEnd = 0;
-    std::unique_ptr<SDL_AudioStream, StreamDeleter> m_converter;
-    AudioFormat m_converterInput;
+    std::unique_ptr<soxr, ResamplerDeleter> m_resampler;
+    int m_resamplerRate = 0;
     bool m_finished = false;
 };

@@ -1,8 +1,7 @@
 #include "playback_worker.h"
 
+#include "engine_log.h"
 #include "media_pump.h"
-
-#include <chrono>
 
 namespace {
 
@@ -14,19 +13,27 @@ constexpr double kRingSeconds = 0.25;
 // device that stopped calling back (unplugged) is noticed.
 constexpr std::chrono::milliseconds kLostCheck{100};
 
+// A running device calls back at least this often; one that has not faded
+// out by then is not calling back at all.
+constexpr std::chrono::milliseconds kFadeTimeout{400};
+
+constexpr std::chrono::milliseconds kForever{std::chrono::hours(1)};
+
 } // namespace
 
-PlaybackWorker::PlaybackWorker(AudioOutputFactory output, PlayStateObserver observer)
+PlaybackWorker::PlaybackWorker(AudioOutputFactory output, PlayStateObserver observer,
+                               EngineTimings timings)
     : m_outputFactory(std::move(output))
-    , m_observer(std::move(observer)) {}
+    , m_observer(std::move(observer))
+    , m_timings(timings) {}
 
 PlaybackWorker::~PlaybackWorker() {
     if (!m_thread.joinable())
         return;
     {
         std::lock_guard lock(m_mutex);
-        m_requests.clear();
-        postLocked({Command::Quit, {}});
+        m_mailbox.quit = true;
+        postLocked();
     }
     m_thread.join();
 }
@@ -36,8 +43,9 @@ void PlaybackWorker::open(std::string path) {
     if (!m_thread.joinable())
         m_thread = std::thread(&PlaybackWorker::run, this);
     // A new media supersedes whatever was still asked of the old one.
-    m_requests.clear();
-    postLocked({Command::Open, std::move(path)});
+    m_mailbox.open = std::move(path);
+    m_mailbox.paused = false;
+    postLocked();
     setStateLocked(wmppsTransitioning);
 }
 
@@ -45,7 +53,8 @@ void PlaybackWorker::pause() {
     std::lock_guard lock(m_mutex);
     if (state() != wmppsPlaying)
         return;
-    postLocked({Command::Pause, {}});
+    m_mailbox.paused = true;
+    postLocked();
     setStateLocked(wmppsPaused);
 }
 
@@ -53,13 +62,12 @@ void PlaybackWorker::resume() {
     std::lock_guard lock(m_mutex);
     if (state() != wmppsPaused)
         return;
-    postLocked({Command::Resume, {}});
+    m_mailbox.paused = false;
+    postLocked();
     setStateLocked(wmppsPlaying);
 }
 
-void PlaybackWorker::postLocked(Request request) {
-    m_requests.push_back(std::move(request));
-    m_requested.notify_one();
+void PlaybackWorker::postLocked() {
     m_wakeup.post();
 }
 
@@ -69,143 +77,238 @@ void PlaybackWorker::setStateLocked(int state) {
         m_observer(state);
 }
 
-// The worker's view is stale while requests wait: the caller has already set
-// the state they lead to, and the worker will act on them next.
-void PlaybackWorker::publish(int state) {
+// The worker's own move. A media asked for since stands (its 9 is the truth
+// until the worker takes it up); a pause or resume of the media that has
+// stopped no longer applies.
+void PlaybackWorker::settle(int state) {
     std::lock_guard lock(m_mutex);
-    if (m_requests.empty())
-        setStateLocked(state);
+    if (m_mailbox.open)
+        return;
+    if (state != wmppsPlaying)
+        m_mailbox.paused = false;
+    setStateLocked(state);
 }
 
 void PlaybackWorker::run() {
     for (;;) {
-        const Request request = waitForRequest();
-        if (request.command == Command::Quit)
+        Mailbox mail;
+        {
+            std::lock_guard lock(m_mutex);
+            mail.quit = m_mailbox.quit;
+            mail.open = std::exchange(m_mailbox.open, std::nullopt);
+            mail.paused = m_mailbox.paused;
+        }
+        if (mail.quit)
             break;
-        if (request.command == Command::Open)
-            play(request.path);
+        if (mail.open)
+            start(*mail.open);
+        else if (m_pump)
+            keepPlaying(mail.paused);
+        releaseWhenDue();
+        m_wakeup.waitFor(nextWait());
     }
+    if (m_pump && m_running && !m_held)
+        quiesce();
     closeOutput();
 }
 
-PlaybackWorker::Request PlaybackWorker::waitForRequest() {
-    std::unique_lock lock(m_mutex);
-    m_requested.wait(lock, [this] { return !m_requests.empty(); });
-    Request request = std::move(m_requests.front());
-    m_requests.pop_front();
-    return request;
+std::chrono::milliseconds PlaybackWorker::nextWait() const {
+    std::chrono::milliseconds wait = m_pump && !m_held ? kLostCheck : kForever;
+    if (m_releaseAt) {
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(*m_releaseAt - Clock::now());
+        wait = std::clamp(due, std::chrono::milliseconds(1), wait);
+    }
+    return wait;
 }
 
-// Carries out pauses and resumes; returns true, leaving it queued, when a new
-// media or the end of the engine is asked for.
-bool PlaybackWorker::takeControlRequests(bool& paused) {
-    for (;;) {
-        Command command{};
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_requests.empty())
-                return false;
-            command = m_requests.front().command;
-            if (command == Command::Open || command == Command::Quit)
-                return true;
-            m_requests.pop_front();
+// The device is let go of a while after the sound stopped, not at once: a
+// resume or a next file soon after starts on the same stream.
+void PlaybackWorker::releaseWhenDue() {
+    if (!m_releaseAt || Clock::now() < *m_releaseAt)
+        return;
+    m_releaseAt.reset();
+    if (m_output && m_running)
+        m_output->release();
+    m_running = false;
+}
+
+void PlaybackWorker::start(const std::string& path) {
+    std::string why;
+    auto decoder = openDecoder(path, why);
+    if (decoder && !ensureOutput(why))
+        decoder.reset();
+    m_pump.reset();
+    m_decoder.reset();
+    m_held = false;
+    if (!decoder) {
+        qCInfo(lcEngine, "cannot play \"%s\": %s", path.c_str(), why.c_str());
+        stopSound();
+        settle(wmppsReady);
+        return;
+    }
+    // While the device runs the new media goes into the ring the callback
+    // does not read, and the callback switches over after the old one's
+    // fade-out; otherwise the callback is not running and any ring will do.
+    const unsigned next = m_running ? spareRing() : m_current;
+    SampleRing& ring = *m_rings[next];
+    ring.clear();
+    auto pump = std::make_unique<MediaPump>(*decoder, m_outputFormat);
+    m_renderer.rearm();
+    m_decoding = pump->fill(ring);
+    if (!m_decoding && ring.readable() == 0) {
+        qCInfo(lcEngine, "cannot play \"%s\": no samples in it", path.c_str());
+        stopSound();
+        settle(wmppsReady);
+        return;
+    }
+    m_renderer.useRing(next);
+    m_renderer.play(Renderer::Start::AsItIs);
+    m_current = next;
+    if (!m_running && !m_output->resume()) {
+        // Let go of after the last media, and no device to be had now.
+        qCInfo(lcEngine, "cannot play \"%s\": the sound device could not be taken back",
+               path.c_str());
+        closeOutput();
+        settle(wmppsReady);
+        return;
+    }
+    m_running = true;
+    m_releaseAt.reset();
+    m_decoder = std::move(decoder);
+    m_pump = std::move(pump);
+    settle(wmppsPlaying);
+}
+
+// Whatever played fades out; the device is let go of a while later.
+void PlaybackWorker::stopSound() {
+    if (m_running)
+        m_renderer.hold();
+    m_releaseAt = Clock::now() + m_timings.releaseAfter;
+}
+
+// The ring the callback does not read, once it has switched over to the
+// current one after the last start. A device that does not call back is
+// paused instead, after which the callback reads no ring at all.
+unsigned PlaybackWorker::spareRing() {
+    const auto deadline = Clock::now() + kFadeTimeout;
+    while (!m_renderer.onRing(m_current)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            m_output->pause();
+            m_running = false;
+            break;
         }
-        if (command == Command::Pause && !paused)
-            m_output->release();
-        else if (command == Command::Resume && paused)
-            m_output->resume();
-        paused = command == Command::Pause;
+        m_wakeup.waitFor(left);
+    }
+    return 1 - m_current;
+}
+
+void PlaybackWorker::keepPlaying(bool paused) {
+    if (paused && !m_held)
+        pausePlayback();
+    else if (!paused && m_held)
+        resumePlayback();
+    if (!m_pump)
+        return;
+    if (m_running && m_output->lost()) {
+        qCInfo(lcEngine, "the sound device stopped while playing");
+        closeOutput();
+        endMedia(wmppsStopped);
+        return;
+    }
+    SampleRing& ring = *m_rings[m_current];
+    m_renderer.rearm();
+    if (m_decoding)
+        m_decoding = m_pump->fill(ring);
+    // The media's last sample has been rendered, held or not: it has ended.
+    if (!m_decoding && ring.readable() == 0) {
+        m_renderer.hold();
+        m_releaseAt = Clock::now() + m_timings.releaseAfter;
+        endMedia(wmppsMediaEnded);
     }
 }
 
-bool PlaybackWorker::ensureOutput() {
+// The fade starts at the callback's next block; the device keeps running
+// (on silence) until the release.
+void PlaybackWorker::pausePlayback() {
+    m_renderer.hold();
+    m_held = true;
+    m_releaseAt = Clock::now() + m_timings.releaseAfter;
+}
+
+void PlaybackWorker::resumePlayback() {
+    m_held = false;
+    m_releaseAt.reset();
+    if (m_output->lost()) {
+        qCInfo(lcEngine, "the sound device was lost while paused");
+        closeOutput();
+        endMedia(wmppsStopped);
+        return;
+    }
+    m_renderer.play(Renderer::Start::FadingIn);
+    if (!m_running && !m_output->resume()) {
+        qCInfo(lcEngine, "the sound device could not be taken back at the resume");
+        closeOutput();
+        endMedia(wmppsStopped);
+        return;
+    }
+    m_running = true;
+}
+
+void PlaybackWorker::endMedia(int state) {
+    m_pump.reset();
+    m_decoder.reset();
+    m_held = false;
+    settle(state);
+    if (state == wmppsMediaEnded)
+        settle(wmppsStopped);
+}
+
+bool PlaybackWorker::ensureOutput(std::string& why) {
     if (m_output && m_output->lost())
         closeOutput();
     if (m_output)
         return true;
     auto output = m_outputFactory();
     AudioFormat format;
-    std::string why;
-    if (!output || !output->open(m_renderer, format, why))
+    if (!output || !output->open(m_renderer, format, why)) {
+        if (!output)
+            why = "no sound output";
         return false;
+    }
     const auto samples = std::size_t(kRingSeconds * format.rate) * std::size_t(format.channels);
-    m_ring = std::make_unique<SampleRing>(samples);
-    m_renderer.configure(*m_ring, format);
+    for (auto& ring : m_rings)
+        ring = std::make_unique<SampleRing>(samples);
+    m_renderer.configure(*m_rings[0], *m_rings[1], format);
+    m_current = 0;
     m_outputFormat = format;
     m_output = std::move(output);
+    m_running = false;
     return true;
+}
+
+// Fades out what plays and waits until the callback no longer touches the
+// ring. A device that does not call back is paused instead, which gives the
+// same guarantee.
+void PlaybackWorker::quiesce() {
+    m_renderer.hold();
+    const auto deadline = Clock::now() + kFadeTimeout;
+    while (!m_renderer.quiet()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || m_output->lost()) {
+            m_output->pause();
+            m_running = false;
+            return;
+        }
+        m_wakeup.waitFor(left);
+    }
 }
 
 void PlaybackWorker::closeOutput() {
     m_output.reset();
-    m_ring.reset();
-}
-
-void PlaybackWorker::play(const std::string& path) {
-    if (!ensureOutput()) {
-        publish(wmppsReady);
-        return;
-    }
-    // Whatever played before stops here, also when the new file fails. With
-    // the device paused the callback is not running, so the ring may be emptied.
-    // Paused, not released: the new media follows at once.
-    m_output->pause();
-    m_ring->clear();
-    std::string why;
-    const auto decoder = openDecoder(path, why);
-    if (!decoder) {
-        m_output->release();
-        publish(wmppsReady);
-        return;
-    }
-    m_renderer.settle();
-    MediaPump pump(*decoder, m_outputFormat);
-    m_renderer.rearm();
-    m_wakeup.drain();
-    const bool more = pump.fill(*m_ring);
-    if (!more && m_ring->readable() == 0) {
-        m_output->release();
-        publish(wmppsReady);
-        return;
-    }
-    if (!m_output->resume()) {
-        // Released after the last media, and no device to be had now.
-        closeOutput();
-        publish(wmppsReady);
-        return;
-    }
-    publish(wmppsPlaying);
-    if (stream(pump)) {
-        m_output->release();
-        publish(wmppsMediaEnded);
-        publish(wmppsStopped);
-    }
-}
-
-// Keeps the ring filled until the media has been played out (true), or until
-// a new media is asked for or the device is lost (false).
-bool PlaybackWorker::stream(MediaPump& pump) {
-    bool paused = false;
-    bool more = true;
-    for (;;) {
-        if (takeControlRequests(paused))
-            return false;
-        if (paused) {
-            // No callbacks while paused: wait for the next request alone.
-            std::unique_lock lock(m_mutex);
-            m_requested.wait(lock, [this] { return !m_requests.empty(); });
-            continue;
-        }
-        if (m_output->lost()) {
-            publish(wmppsStopped);
-            closeOutput();
-            return false;
-        }
-        m_renderer.rearm();
-        if (more)
-            more = pump.fill(*m_ring);
-        if (!more && m_ring->readable() == 0)
-            return true;
-        m_wakeup.waitFor(kLostCheck);
-    }
+    for (auto& ring : m_rings)
+        ring.reset();
+    m_running = false;
+    m_pump.reset();
+    m_decoder.reset();
 }

@@ -1,13 +1,24 @@
 #include "audio_output.h"
+#include "engine_log.h"
+#include "system_audio_log.h"
 
 #include <SDL.h>
 
+#include <bit>
+
 namespace {
 
-// About 20 ms per callback at 48 kHz: short enough for a quick start, long
-// enough to spare wake-ups.
-constexpr Uint16 kCallbackFrames = 1024;
+// A music player's buffer, not a game's: SDL asks the sound server for a
+// stream buffer of one callback, and at about 85 ms (4096 frames at 44.1 or
+// 48 kHz) the server sleeps through most of it instead of waking hundreds of
+// times a second. A pause fades out at the next callback, so what was
+// buffered still plays out: the sound stops within about a tenth of a second.
+constexpr double kCallbackSeconds = 0.064;
 constexpr AudioFormat kFallbackFormat{48000, 2};
+
+Uint16 callbackFrames(int rate) {
+    return Uint16(std::bit_ceil(unsigned(kCallbackSeconds * rate)));
+}
 
 AudioFormat preferredFormat() {
     SDL_AudioSpec spec{};
@@ -28,7 +39,7 @@ public:
         m_want.freq = preferred.rate;
         m_want.channels = Uint8(preferred.channels);
         m_want.format = AUDIO_F32SYS;
-        m_want.samples = kCallbackFrames;
+        m_want.samples = callbackFrames(preferred.rate);
         m_want.callback = &SdlOutput::callback;
         m_want.userdata = this;
         SDL_AudioSpec have{};
@@ -70,6 +81,7 @@ private:
     AudioFormat preferredFormatAfterInit(std::string& why) {
         // Without this hint SDL takes SIGINT and SIGTERM from the program.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        routeSystemAudioMessages();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             why = std::string("SDL_InitSubSystem() failed: ") + SDL_GetError();
             return {};
@@ -82,9 +94,14 @@ private:
     bool reopen() {
         std::string why;
         preferredFormatAfterInit(why);
-        if (m_initialised)
+        if (m_initialised) {
             m_device = SDL_OpenAudioDevice(nullptr, 0, &m_want, nullptr, 0);
+            if (m_device == 0)
+                why = std::string("SDL_OpenAudioDevice() failed: ") + SDL_GetError();
+        }
         m_lost = m_device == 0;
+        if (m_lost)
+            qCInfo(lcEngine, "the sound device could not be opened again: %s", why.c_str());
         return !m_lost;
     }
 

@@ -1,39 +1,37 @@
 #pragma once
 
-#include <semaphore.h>
-
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 
-// Wakes the decode worker from the device callback. sem_post is lock-free
-// and async-signal-safe, which a condition variable's notify is not.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <semaphore.h>
+#endif
+
+// The one thing the decode worker sleeps on: the window's commands and the
+// device callback both post it. A post never blocks and takes no lock, so the
+// callback may post; it is a counting semaphore of the platform's own.
+// Not std::counting_semaphore: the one in GCC 12's library can lose a wake-up
+// (GCC bug 104928), and a lost wake-up here is a stall in the sound.
 class Wakeup {
 public:
-    Wakeup() { sem_init(&m_semaphore, 0, 0); }
-    ~Wakeup() { sem_destroy(&m_semaphore); }
+    Wakeup();
+    ~Wakeup();
     Wakeup(const Wakeup&) = delete;
     Wakeup& operator=(const Wakeup&) = delete;
 
-    void post() noexcept { sem_post(&m_semaphore); }
+    void post() noexcept;
 
     // Returns when posted or after `timeout`.
-    void waitFor(std::chrono::milliseconds timeout) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        const auto ns = deadline.tv_nsec + std::chrono::nanoseconds(timeout).count();
-        deadline.tv_sec += time_t(ns / 1'000'000'000);
-        deadline.tv_nsec = long(ns % 1'000'000'000);
-        while (sem_clockwait(&m_semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
-        }
-    }
+    void waitFor(std::chrono::milliseconds timeout) noexcept;
 
     // Forgets posts that no longer matter.
-    void drain() {
-        while (sem_trywait(&m_semaphore) == 0) {
-        }
-    }
+    void drain() noexcept;
 
 private:
+#ifdef _WIN32
+    HANDLE m_semaphore;
+#else
     sem_t m_semaphore;
+#endif
 };

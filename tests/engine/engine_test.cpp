@@ -2,12 +2,16 @@
 #include "audio_fixtures.h"
 #include "bad_media.h"
 #include "drain_output.h"
+#include "renderer.h"
 #include "state_log.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace fixtures;
 
@@ -40,6 +44,92 @@ struct Rig {
 DrainOptions capturing(AudioFormat format, double speed = 0) {
     return {format, 0, 0, true, speed};
 }
+
+// Waits until the device has played `frames` more frames, silence included.
+bool playOn(Rig& rig, std::size_t frames) {
+    const std::size_t from = rig.captured().size();
+    return QTest::qWaitFor([&] { return rig.captured().size() >= from + frames; }, 5000);
+}
+
+// The largest difference between neighbouring samples of one channel.
+float largestStep(const std::vector<float>& samples, std::size_t channels) {
+    float largest = 0;
+    for (std::size_t i = channels; i < samples.size(); ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - channels]));
+    return largest;
+}
+
+// A device that plays fast and, once it has played the whole media, makes
+// the worker wait in its next lost() until the test lets it go on, with the
+// answer the test chose. The test presses pause meanwhile, just before the
+// worker finds the end or the loss.
+class LatchedOutput final : public AudioOutput {
+public:
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false; // the worker is inside lost()
+        bool open = false;    // the test has let it go on
+        bool lose = false;    // what lost() then says
+        std::size_t mediaFrames = 0;
+    };
+
+    explicit LatchedOutput(std::shared_ptr<Latch> latch)
+        : m_latch(std::move(latch)) {}
+    ~LatchedOutput() override {
+        m_quit = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool open(AudioSource& source, AudioFormat& format, std::string&) override {
+        m_source = &source;
+        format = {kRate, 1};
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    void pause() override {
+        std::lock_guard lock(m_rendering);
+        m_running = false;
+    }
+    bool resume() override {
+        std::lock_guard lock(m_rendering);
+        m_running = true;
+        return true;
+    }
+    bool lost() const override {
+        if (!m_dry)
+            return false;
+        std::unique_lock lock(m_latch->mutex);
+        m_latch->waiting = true;
+        m_latch->changed.notify_all();
+        m_latch->changed.wait(lock, [this] { return m_latch->open; });
+        return m_latch->lose;
+    }
+
+private:
+    void run() {
+        float block[256];
+        std::size_t played = 0;
+        while (!m_quit) {
+            {
+                std::lock_guard lock(m_rendering);
+                if (m_running)
+                    played += m_source->render(block, 256);
+            }
+            m_dry = played >= m_latch->mediaFrames;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    const std::shared_ptr<Latch> m_latch;
+    AudioSource* m_source = nullptr;
+    std::mutex m_rendering;
+    bool m_running = false;
+    std::atomic<bool> m_dry{false};
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
 
 // Fast enough for short tests, slow enough that a poll every 50 ms lands
 // inside a file of a few seconds.
@@ -141,7 +231,7 @@ private slots:
         QVERIFY(std::abs(peak - gain) < 0.001);
     }
 
-    // From 100 to 0 in one write: the level falls over 5 ms, not in one step.
+    // From 100 to 0 in one write: the level falls over 10 ms, not in one step.
     void rampsAVolumeChange() {
         Rig rig(capturing({kRate, 1}, kPaced));
         rig.engine->settings().setVolume(100);
@@ -157,7 +247,7 @@ private slots:
         float largestStep = 0;
         for (std::size_t i = 1; i < out.size(); ++i)
             largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
-        const float ramp = 0.5f / (0.005f * kRate);
+        const float ramp = 0.5f / (Renderer::kRampSeconds * kRate);
         QVERIFY2(largestStep <= ramp * 1.01f, qPrintable(QString::number(largestStep)));
     }
 
@@ -212,6 +302,97 @@ private slots:
         const std::vector<int> expected{wmppsTransitioning, wmppsPlaying,    wmppsPaused,
                                         wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
         QCOMPARE(rig.log.states(), expected);
+    }
+
+    // A pause, and then a resume, pressed while the worker is about to find
+    // the end of the media or the loss of its device: the worker's move wins,
+    // the state comes to rest at 1, and the same file plays again.
+    void theEndWinsOverALatePause_data() {
+        QTest::addColumn<bool>("deviceLost");
+        QTest::newRow("end of media") << false;
+        QTest::newRow("device lost") << true;
+    }
+    void theEndWinsOverALatePause() {
+        QFETCH(bool, deviceLost);
+        auto latch = std::make_shared<LatchedOutput::Latch>();
+        latch->lose = deviceLost;
+        latch->mediaFrames = kRate; // all of m_short
+        bool firstDevice = true;
+        StateLog log;
+        auto engine = makeAudioEngine(
+            [&]() -> std::unique_ptr<AudioOutput> {
+                if (!std::exchange(firstDevice, false))
+                    return drainFactory({{kRate, 1}}, std::make_shared<DrainRecord>())();
+                return std::make_unique<LatchedOutput>(latch);
+            },
+            log.observer());
+        engine->setURL(m_short);
+        {
+            std::unique_lock lock(latch->mutex);
+            QVERIFY(latch->changed.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return latch->waiting; }));
+        }
+        QCOMPARE(engine->playState(), int(wmppsPlaying));
+        engine->controls().pause();
+        QCOMPARE(engine->playState(), int(wmppsPaused));
+        engine->controls().play();
+        engine->controls().pause();
+        QCOMPARE(engine->playState(), int(wmppsPaused));
+        {
+            std::lock_guard lock(latch->mutex);
+            latch->open = true;
+        }
+        latch->changed.notify_all();
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        QCOMPARE(log.states().back(), int(wmppsStopped));
+        engine->controls().play();
+        QCOMPARE(engine->playState(), int(wmppsStopped));
+
+        engine->setURL(m_short);
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        const std::vector<int> states = log.states();
+        const std::vector<int> last(states.end() - 4, states.end());
+        QCOMPARE(last, kPlayedThrough);
+    }
+
+    // A 1 kHz tone at 0.8 of full scale moves by at most 0.105 from one
+    // sample to the next at 48 kHz. Pausing, resuming, a volume step,
+    // switching to another file and closing while it plays must not move the
+    // output by more: no click. The device's silence between is captured too.
+    void nothingClicks() {
+        const QString tone = m_dir.filePath("khz.wav");
+        QVERIFY(writeSineWav(tone, Tone{1000, 0.8, 30.0, 48000, 1}));
+        const QString other = m_dir.filePath("khz-other.wav");
+        QVERIFY(writeSineWav(other, Tone{1000, 0.8, 30.0, 48000, 1}));
+        DrainOptions options = capturing({48000, 1}, kPaced);
+        options.captureSilence = true;
+        Rig rig(options);
+        rig.engine->settings().setVolume(100);
+        rig.engine->setURL(tone);
+        QTRY_VERIFY(rig.record->mediaFrames > 4800);
+        rig.engine->controls().pause();
+        QVERIFY(playOn(rig, 4800));
+        rig.engine->controls().play();
+        QVERIFY(playOn(rig, 4800));
+        rig.engine->settings().setVolume(90);
+        QVERIFY(playOn(rig, 4800));
+        rig.engine->settings().setVolume(20);
+        QVERIFY(playOn(rig, 4800));
+        rig.engine->settings().setVolume(100);
+        QVERIFY(playOn(rig, 4800));
+        rig.engine->setURL(other);
+        QVERIFY(playOn(rig, 4800));
+        rig.engine.reset();
+
+        const std::vector<float> out = rig.captured();
+        const float toneStep = float(0.8 * 2 * std::sin(3.14159265358979 * 1000 / 48000));
+        const float step = largestStep(out, 1);
+        QVERIFY2(
+            step <= toneStep * 1.05f,
+            qPrintable(QString("largest step %1 against the tone's %2").arg(step).arg(toneStep)));
+        // Every change happened: there was silence, and a softer part.
+        QVERIFY(longestSilence(out) > 2400);
+        QVERIFY(*std::max_element(out.begin(), out.end()) > 0.79f);
     }
 
     void pauseAndPlayDoNothingOutsidePlayback() {

@@ -1,6 +1,7 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
 #include "decoder.h"
+#include "renderer.h"
 #include "state_log.h"
 
 #include <QFileInfo>
@@ -50,6 +51,14 @@ std::vector<float> decodeAll(const QString& path) {
         samples.insert(samples.end(), block.begin(), block.begin() + std::ptrdiff_t(count));
     }
     return samples;
+}
+
+// Paused or ended, the device is let go of soon, so these tests need not
+// wait out the player's few seconds.
+constexpr EngineTimings kQuickRelease{std::chrono::milliseconds(200)};
+
+std::unique_ptr<MediaEngine> quickEngine(PlayStateObserver observer = {}) {
+    return makeAudioEngine(&makeSdlOutput, std::move(observer), kQuickRelease);
 }
 
 std::vector<float> nonZero(const std::vector<float>& samples) {
@@ -116,7 +125,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(double, seconds);
         StateLog log;
-        auto engine = makeAudioEngine(&makeSdlOutput, log.observer());
+        auto engine = quickEngine(log.observer());
         engine->settings().setVolume(100);
         engine->setURL(file);
         QTRY_COMPARE(engine->playState(), int(wmppsStopped));
@@ -133,10 +142,11 @@ private slots:
 
     // Paused, the engine lets go of the sound system, so nothing wakes to feed
     // the device silence; after play the rest of the file comes, neither
-    // repeated nor cut. The disk driver starts a new file at each open.
+    // repeated nor cut, only faded out at the pause and in at the resume. The
+    // disk driver starts a new file at each open.
     void releasesTheDeviceWhilePausedAndResumesWhereItPaused() {
         qputenv("SDL_DISKAUDIODELAY", "2");
-        auto engine = makeAudioEngine();
+        auto engine = quickEngine();
         engine->settings().setVolume(100);
         engine->setURL(m_long);
         QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
@@ -159,7 +169,21 @@ private slots:
         const std::vector<float> expected = nonZero(decodeAll(m_long));
         QVERIFY(beforeResume > 0 && beforeResume < expected.size());
         QCOMPARE(played.size(), expected.size());
-        QVERIFY(played == expected);
+        // Only the two fades differ from the file, each sample scaled down.
+        const auto fadeSamples =
+            std::size_t(Renderer::kFadeSeconds * kDeviceRate) * kDeviceChannels;
+        std::size_t scaled = 0;
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            if (played[i] == expected[i])
+                continue;
+            ++scaled;
+            QVERIFY2(played[i] / expected[i] > 0 && played[i] / expected[i] < 1,
+                     qPrintable(QString("sample %1: %2, the file has %3")
+                                    .arg(i)
+                                    .arg(played[i])
+                                    .arg(expected[i])));
+        }
+        QVERIFY2(scaled <= 2 * fadeSamples, qPrintable(QString::number(scaled)));
     }
 
     // The device went while paused (here: no driver to reopen it with). The
@@ -167,7 +191,7 @@ private slots:
     void aResumeThatFindsNoDeviceStops() {
         qputenv("SDL_DISKAUDIODELAY", "20"); // real time: the pause comes well before the end
         StateLog log;
-        auto engine = makeAudioEngine(&makeSdlOutput, log.observer());
+        auto engine = quickEngine(log.observer());
         engine->setURL(m_long);
         QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
         engine->controls().pause();

@@ -52,6 +52,20 @@ private:
     std::map<int, int> m_seen;
 };
 
+// Whatever the commands before, a media paused is resumed and every media
+// then plays out: 2 and 3 are states of a media being played, and none of
+// the test's files lasts half a second. A state stuck at 2 or 3 with nothing
+// playing fails here.
+bool playsOut(MediaEngine& engine) {
+    engine.controls().play();
+    return QTest::qWaitFor(
+        [&] {
+            const int state = engine.playState();
+            return state == wmppsStopped || state == wmppsReady || state == wmppsUndefined;
+        },
+        10000);
+}
+
 } // namespace
 
 // Thousands of random operations against the real engine on SDL's dummy
@@ -96,17 +110,17 @@ private slots:
             } else if (pick < 90) {
                 lastVolume = int(random() % 161) - 30;
                 engine->settings().setVolume(lastVolume);
-            } else {
+            } else if (pick < 95) {
                 // Let the worker catch up now and then, so states past
                 // opening are reached too.
                 QTRY_VERIFY(engine->playState() != wmppsTransitioning);
+            } else {
+                QVERIFY2(playsOut(*engine), qPrintable(QString::number(engine->playState())));
             }
             QCOMPARE(engine->URL(), lastUrl);
             QCOMPARE(engine->settings().volume(), std::clamp(lastVolume, 0, 100));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(engine->playState() != wmppsTransitioning &&
-                                     engine->playState() != wmppsPlaying,
-                                 10000);
+        QVERIFY2(playsOut(*engine), qPrintable(QString::number(engine->playState())));
         engine.reset();
         QCOMPARE(checker.faults(), QStringList());
         for (const int state : {wmppsPlaying, wmppsPaused, wmppsReady})

@@ -6,6 +6,7 @@
 #include "lazy_engine.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,7 +52,7 @@ void LazyEngineTest::initTestCase() {
 
 void LazyEngineTest::startsWithoutTheAudioStack() {
     QWidget window;
-    LazyAudioEngine engine(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+    LazyAudioEngine engine({QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)});
     engine.loadAfterFirstPaint(window);
     QCOMPARE(engine.playState(), int(wmppsUndefined));
     QCOMPARE(engine.URL(), QString());
@@ -77,7 +78,7 @@ void LazyEngineTest::startsWithoutTheAudioStack() {
 
 void LazyEngineTest::keepsWhatItIsToldWhileLoading() {
     const auto engine =
-        std::make_unique<LazyAudioEngine>(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+        std::make_unique<LazyAudioEngine>(QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)});
     engine->settings().setVolume(130);
     QCOMPARE(engine->settings().volume(), 100);
     engine->settings().setVolume(70);
@@ -102,7 +103,8 @@ void LazyEngineTest::keepsWhatItIsToldWhileLoading() {
 
 void LazyEngineTest::destroyedWhileLoading() {
     for (int run = 0; run < 20; ++run) {
-        auto engine = std::make_unique<LazyAudioEngine>(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH));
+        auto engine = std::make_unique<LazyAudioEngine>(
+            QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)});
         engine->setURL(m_first);
         if (run % 2 == 1)
             QCoreApplication::processEvents();
@@ -111,11 +113,16 @@ void LazyEngineTest::destroyedWhileLoading() {
     QTest::qWait(50);
 }
 
+// Nothing is printed by default; the engine's log names every place looked in.
 void LazyEngineTest::withoutItsModule() {
     const QString missing = m_dir.filePath(QStringLiteral("no-such-module"));
-    const auto engine = std::make_unique<LazyAudioEngine>(missing);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^vortelan: no audio engine")));
+    const QString alsoMissing = m_dir.filePath(QStringLiteral("lib/no-such-module"));
+    const auto engine = std::make_unique<LazyAudioEngine>(QStringList{missing, alsoMissing});
+    QLoggingCategory::setFilterRules(QStringLiteral("vortelan.engine.info=true"));
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral("^no audio engine; looked in: .*") +
+                                            QRegularExpression::escape(missing) + ".*; .*" +
+                                            QRegularExpression::escape(alsoMissing)));
     engine->setURL(m_first);
     QCOMPARE(engine->playState(), int(wmppsTransitioning));
     QTRY_COMPARE(engine->playState(), int(wmppsReady));
@@ -126,6 +133,7 @@ void LazyEngineTest::withoutItsModule() {
     QCOMPARE(engine->playState(), int(wmppsReady));
     QCOMPARE(engine->URL(), m_second);
     QCOMPARE(engine->settings().volume(), 40);
+    QLoggingCategory::setFilterRules({});
 }
 
 QTEST_MAIN(LazyEngineTest)

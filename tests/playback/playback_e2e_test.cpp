@@ -47,7 +47,8 @@ void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name) {
 }
 
 void PlaybackEndToEndTest::typicalRoad() {
-    Form1 form(std::make_unique<LazyAudioEngine>(QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)));
+    Form1 form(
+        std::make_unique<LazyAudioEngine>(QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)}));
     QStringList prompts;
     form.showMessage = [&prompts](const QString& prompt) { prompts << prompt; };
     form.show();

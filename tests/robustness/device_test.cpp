@@ -23,10 +23,12 @@ bool isReady(int state) {
 
 // The engine on a fault-injecting device.
 struct Rig {
+    explicit Rig(EngineTimings timings = {})
+        : engine(makeAudioEngine(faultFactory(kDevice, faults), log.observer(), timings)) {}
+
     std::shared_ptr<DeviceFaults> faults = std::make_shared<DeviceFaults>();
     StateLog log;
-    std::unique_ptr<MediaEngine> engine =
-        makeAudioEngine(faultFactory(kDevice, faults), log.observer());
+    std::unique_ptr<MediaEngine> engine;
 
     // Writes `url` and waits for the state that ends what it started.
     bool play(const QString& url, const std::function<bool(int)>& done = isTerminal) {
@@ -148,11 +150,13 @@ private slots:
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
     }
 
-    // A device let go of when the last media ended is asked for again at the
-    // next write; with none to be had the write ends ready, never playing.
+    // A device let go of a while after the last media ended is asked for
+    // again at the next write; with none to be had the write ends ready,
+    // never playing.
     void deviceGoneWhileReleased() {
-        Rig rig;
+        Rig rig(EngineTimings{std::chrono::milliseconds(50)});
         QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
+        QTRY_COMPARE(rig.faults->releases.load(), 1);
         rig.faults->noDevice = true;
         QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
         QVERIFY2(!rig.log.seen(wmppsPlaying), qPrintable(rig.log.history()));
@@ -190,8 +194,10 @@ private slots:
 
         const std::vector<float> samples = rig.faults->captured();
         QVERIFY(!samples.empty());
-        // Resampling and MP3 coding overshoot a sine's peak by a few percent.
-        const float limit = std::min(1.0f, peak * 1.15f);
+        // Resampling and MP3 coding overshoot a sine's peak by a few percent,
+        // and a band-limited resampler rings by up to a fifth of a jump where
+        // the media drops to silence.
+        const float limit = std::min(1.0f, peak * 1.2f);
         for (std::size_t i = 0; i < samples.size(); ++i) {
             if (!(std::fabs(samples[i]) <= limit))
                 QFAIL(qPrintable(QString("sample %1 of %2 is %3, beyond %4")

@@ -69,6 +69,7 @@ bool FaultOutput::resume() {
 void FaultOutput::release() {
     pause();
     m_released = true;
+    ++m_faults->releases;
 }
 
 bool FaultOutput::lost() const {

@@ -16,6 +16,7 @@ struct DeviceFaults {
     std::atomic<bool> noDevice{false};           // open(), and resume() after release(), fail
     std::atomic<std::size_t> loseAfterFrames{0}; // a device stops after so many media frames
     std::atomic<int> opens{0};                   // open() calls, failed ones included
+    std::atomic<int> releases{0};
     std::atomic<std::size_t> mediaFrames{0};
 
     // The device open now stops for good, as when unplugged; the next one

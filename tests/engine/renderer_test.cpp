@@ -1,0 +1,105 @@
+#include "renderer.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+// The device callback's arithmetic, without a device: what a sample becomes.
+class RendererTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clampsWhatIsNoSample_data() {
+        QTest::addColumn<float>("sample");
+        QTest::addColumn<float>("played");
+        QTest::newRow("NaN is silence") << std::numeric_limits<float>::quiet_NaN() << 0.0f;
+        QTest::newRow("+infinity") << std::numeric_limits<float>::infinity() << 1.0f;
+        QTest::newRow("-infinity") << -std::numeric_limits<float>::infinity() << -1.0f;
+        QTest::newRow("over full scale") << 2.5f << 1.0f;
+        QTest::newRow("under full scale") << -2.5f << -1.0f;
+        QTest::newRow("in range") << 0.25f << 0.25f;
+    }
+    // Eight of a kind: both the four-wide loop and the scalar tail see it.
+    void clampsWhatIsNoSample() {
+        QFETCH(float, sample);
+        QFETCH(float, played);
+        std::atomic<int> volume{100};
+        Wakeup wakeup;
+        Renderer renderer(volume, wakeup);
+        SampleRing ring(64);
+        SampleRing spare(64);
+        renderer.configure(ring, spare, {48000, 1});
+        const std::vector<float> in(7, sample);
+        ring.write(in.data(), in.size());
+        renderer.play(Renderer::Start::AsItIs);
+        float out[8]{};
+        QCOMPARE(renderer.render(out, 8), std::size_t(7));
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(out[i], played);
+        QCOMPARE(out[7], 0.0f);
+    }
+
+    // A hold fades out over 5 ms and then leaves the ring alone; the play
+    // after it fades in from the next sample.
+    void fadesOutHoldsAndFadesIn() {
+        std::atomic<int> volume{100};
+        Wakeup wakeup;
+        Renderer renderer(volume, wakeup);
+        SampleRing ring(4096);
+        SampleRing spare(64);
+        renderer.configure(ring, spare, {8000, 1});
+        const std::vector<float> level(1000, 0.5f);
+        ring.write(level.data(), level.size());
+        renderer.play(Renderer::Start::AsItIs);
+        std::vector<float> out(100);
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
+        QCOMPARE(out.front(), 0.5f); // a media's own first sample, as it is
+        renderer.hold();
+        QVERIFY(!renderer.quiet());
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(40)); // 5 ms at 8 kHz
+        QVERIFY(renderer.quiet());
+        QCOMPARE(out[0], 0.5f);
+        QVERIFY(out[39] > 0 && out[39] < 0.5f / 20);
+        QCOMPARE(out[40], 0.0f);
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(0));
+        QCOMPARE(ring.readable(), std::size_t(1000 - 140));
+        renderer.play(Renderer::Start::FadingIn);
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
+        QVERIFY(out[0] > 0 && out[0] < 0.5f / 20);
+        for (int i = 1; i < 40; ++i)
+            QVERIFY(out[i] > out[i - 1]);
+        QCOMPARE(out[40], 0.5f);
+    }
+
+    // A new media in the other ring: the old one fades out and the new one
+    // starts, as it is, in the same block; the old ring is then let go of.
+    void switchesRingsInOneBlock() {
+        std::atomic<int> volume{100};
+        Wakeup wakeup;
+        Renderer renderer(volume, wakeup);
+        SampleRing first(4096);
+        SampleRing second(4096);
+        renderer.configure(first, second, {8000, 1});
+        const std::vector<float> old(1000, 0.5f);
+        first.write(old.data(), old.size());
+        renderer.play(Renderer::Start::AsItIs);
+        std::vector<float> out(100);
+        renderer.render(out.data(), 100);
+        const std::vector<float> next(1000, 0.25f);
+        second.write(next.data(), next.size());
+        renderer.useRing(1);
+        renderer.play(Renderer::Start::AsItIs);
+        QVERIFY(!renderer.onRing(1));
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
+        QVERIFY(renderer.onRing(1));
+        QCOMPARE(out[0], 0.5f);
+        QVERIFY(out[39] > 0 && out[39] < 0.5f / 20);
+        QCOMPARE(out[40], 0.25f);
+        QCOMPARE(out[99], 0.25f);
+        QCOMPARE(second.readable(), std::size_t(1000 - 60));
+    }
+};
+
+QTEST_GUILESS_MAIN(RendererTest)
+#include "renderer_test.moc"
