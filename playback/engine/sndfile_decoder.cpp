@@ -1,33 +1,31 @@
 #include "sndfile_decoder.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
+#include <cstdio>
 
 namespace {
 
 // libsndfile reads through our descriptor, so its ownership stays plain: the
 // decoder holds it and closes it after sf_close().
 sf_count_t fileLength(void* fd) {
-    struct stat st {};
-    return ::fstat(*static_cast<int*>(fd), &st) == 0 ? st.st_size : -1;
+    return file_io::size(*static_cast<int*>(fd));
 }
 sf_count_t fileSeek(sf_count_t offset, int whence, void* fd) {
-    return ::lseek(*static_cast<int*>(fd), offset, whence);
+    return file_io::seek(*static_cast<int*>(fd), offset, whence);
 }
 sf_count_t fileRead(void* buffer, sf_count_t count, void* fd) {
-    const ssize_t got = ::read(*static_cast<int*>(fd), buffer, std::size_t(count));
+    const std::int64_t got = file_io::read(*static_cast<int*>(fd), buffer, std::size_t(count));
     return got < 0 ? 0 : got;
 }
 sf_count_t fileWrite(const void*, sf_count_t, void*) {
     return 0;
 }
 sf_count_t fileTell(void* fd) {
-    return ::lseek(*static_cast<int*>(fd), 0, SEEK_CUR);
+    return file_io::seek(*static_cast<int*>(fd), 0, SEEK_CUR);
 }
 
 SF_VIRTUAL_IO fileIo{fileLength, fileSeek, fileRead, fileWrite, fileTell};
@@ -63,7 +61,7 @@ public:
 
     ~SndfileDecoder() override {
         m_file.reset();
-        ::close(*m_fd);
+        file_io::close(*m_fd);
     }
 
     AudioFormat format() const override { return m_format; }

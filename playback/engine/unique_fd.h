@@ -1,10 +1,10 @@
 #pragma once
 
-#include <unistd.h>
+#include "file_io.h"
 
 #include <utility>
 
-// Owns a POSIX file descriptor; closes it when dropped.
+// Owns a C runtime file descriptor; closes it when dropped.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -28,7 +28,7 @@ public:
     int release() { return std::exchange(m_fd, -1); }
     void reset() {
         if (m_fd >= 0)
-            ::close(m_fd);
+            file_io::close(m_fd);
         m_fd = -1;
     }
 
