@@ -1,7 +1,7 @@
 # The README's commands. Each one installs what the machine lacks first.
 # `make` alone lists them: a target with a `## ` comment after its name is
 # listed with that text.
-.PHONY: help run build test bench format deps clean
+.PHONY: help run build test bench format deps clean windows windows-test
 
 help: ## list these targets
 	@echo "make TARGET, where TARGET is one of:"
@@ -26,5 +26,11 @@ bench: build ## build, then run the benchmarks and print their table
 format: deps ## format the C++ sources with clang-format (CI checks it)
 	scripts/format
 
+windows: ## cross-build for Windows: build-windows/dist/VORTELAN/ and its zip
+	@scripts/windows build
+
+windows-test: ## build for Windows, then every test and the window's road under Wine
+	@scripts/windows test
+
 clean: ## remove every build tree
-	rm -rf build build-debug build-asan build-tsan build-fuzz
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-windows
