@@ -33,7 +33,11 @@ void make(const QString& folder, const QString& name, Entry kind) {
         QVERIFY(QDir().mkpath(path));
         break;
     case Entry::Fifo:
+#ifdef Q_OS_WIN
+        QFAIL("Windows has no FIFOs");
+#else
         QCOMPARE(mkfifo(encoded.constData(), 0644), 0);
+#endif
         break;
     case Entry::LinkToFile:
         make(folder, "target.txt", Entry::File);
@@ -119,11 +123,14 @@ void ListsTest::listsWhatMatches_data() {
     QTest::newRow("CJK and emoji") << "日本語 🎵.wav" << Entry::File << true << false;
     QTest::newRow("combining mark") << "cafe\u0301.mp3" << Entry::File << true << false;
     QTest::newRow("255-byte name") << QString(251, u'x') + ".mp3" << Entry::File << true << false;
+#ifndef Q_OS_WIN
+    // POSIX only: Windows has no FIFOs, and QFile::link() makes shortcut files there.
     QTest::newRow("FIFO is listed, never opened") << "pipe.mp3" << Entry::Fifo << true << false;
     QTest::newRow("link to a file") << "link.mp3" << Entry::LinkToFile << true << false;
     QTest::newRow("link to a folder") << "link folder" << Entry::LinkToFolder << false << true;
     QTest::newRow("dangling link") << "dangling.mp3" << Entry::DanglingLink << false << false;
     QTest::newRow("link loop") << "loop.mp3" << Entry::LinkLoop << false << false;
+#endif
 }
 
 void ListsTest::listsWhatMatches() {
@@ -465,8 +472,12 @@ void ListsTest::deletedFolderMovesToNearestAncestor() {
 }
 
 void ListsTest::unreadableFolderLeavesListsUsable() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: chmod() cannot make a folder unreadable on Windows");
+#else
     if (geteuid() == 0)
         QSKIP("permissions do not bind root");
+#endif
     QTemporaryDir tmp;
     make(tmp.path(), "locked/hidden.mp3", Entry::File);
     make(tmp.path(), "open.mp3", Entry::File);

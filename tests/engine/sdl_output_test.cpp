@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// QTEST_MAIN gives the program's main(); SDL must not rename it to SDL_main.
+#define SDL_MAIN_HANDLED
 #include <SDL.h>
 
 #include <cmath>

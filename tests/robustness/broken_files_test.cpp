@@ -55,6 +55,7 @@ QByteArray garbage() {
     return media::randomBytes(64 * 1024, 64);
 }
 
+#ifndef Q_OS_WIN
 QString fifo(const Media& m) {
     const QString path = m.path("x.mp3");
     ::mkfifo(QFile::encodeName(path).constData(), 0600);
@@ -65,6 +66,7 @@ QString symlinkTo(const Media& m, const QString& name, const QString& target) {
     QFile::link(target, m.path(name));
     return m.path(name);
 }
+#endif
 
 const std::vector<Case>& cases() {
     using E = Expect;
@@ -160,6 +162,11 @@ const std::vector<Case>& cases() {
         {"mp3 named .wav", E::Plays, W::Nothing,
          [](const Media& m) { return m.put("really-mp3.wav", m.mp3); }},
 
+#ifdef Q_OS_WIN
+        // Windows has no FIFOs, and QFile::link() makes shortcut files there.
+        {"the NUL device", E::NeverPlays, W::Nothing,
+         [](const Media&) { return QStringLiteral("\\\\.\\NUL"); }},
+#else
         {"dangling symlink", E::NeverPlays, W::Nothing,
          [](const Media& m) { return symlinkTo(m, "dangling.mp3", m.path("gone.mp3")); }},
         {"symlink loop", E::NeverPlays, W::Nothing,
@@ -168,6 +175,7 @@ const std::vector<Case>& cases() {
              return symlinkTo(m, "loop-a.mp3", m.path("loop-b.mp3"));
          }},
         {"FIFO named .mp3", E::NeverPlays, W::Nothing, fifo},
+#endif
         {"missing file", E::NeverPlays, W::Nothing,
          [](const Media& m) { return m.path("missing.mp3"); }},
         {"folder path ending in a separator", E::NeverPlays, W::Nothing,
@@ -211,10 +219,12 @@ void actOn(const Media& m, const QString& path, WhilePlaying action) {
 
 // A worker stuck opening the FIFO must not hang the whole test run: a writer
 // that comes and goes hands it an end of file.
-void releaseFifoReaders(const QString& path) {
+void releaseFifoReaders([[maybe_unused]] const QString& path) {
+#ifndef Q_OS_WIN
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0)
         ::close(fd);
+#endif
 }
 
 bool isTerminal(int state) {
