@@ -6,6 +6,7 @@
 #include "picture.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -59,6 +60,7 @@ private slots:
     void windowHasTwiceThePixels();
     void pictureButtonDrawsItsDoubleSizedPicture();
     void largePictureIsDecodedAtDeviceSize();
+    void labelTextStillFits();
 };
 
 void HiDpiTest::windowHasTwiceThePixels() {
@@ -121,6 +123,19 @@ void HiDpiTest::largePictureIsDecodedAtDeviceSize() {
     const double toBlown = bestMatch(shown, blown, QPoint(8, 8));
     QVERIFY2(toSharp * 2 < toBlown,
              qPrintable(QStringLiteral("2x %1, 1x blown up %2").arg(toSharp).arg(toBlown)));
+}
+
+// Text is laid out in device pixels, where the glyphs' widths round otherwise
+// than at scale 1: the label's prose must still end inside its border.
+void HiDpiTest::labelTextStillFits() {
+    Form1 form(makeAudioEngine());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QLabel& label = form.Label1();
+    QVERIFY2(label.heightForWidth(label.width()) <= label.height(),
+             qPrintable(QStringLiteral("%1 px needed, %2 px high")
+                            .arg(label.heightForWidth(label.width()))
+                            .arg(label.height())));
 }
 
 QTEST_MAIN(HiDpiTest)

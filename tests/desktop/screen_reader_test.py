@@ -7,7 +7,7 @@ holding one song with a long name without spaces. Then, reading through
 libatspi as Orca does and typing through the X server as a person does:
 
 - the title box reads as a space and the 31 characters of the stored title,
-  and scrolls;
+  and scrolls; the boxes of fixed text read line by line;
 - in Text1, Ctrl+A then Ctrl+C puts its text on the clipboard, and typing,
   deleting, pasting, cutting and undoing change nothing;
 - after the song is played, on each of several scrolling steps, every
@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 import wave
 
 import gi
@@ -76,6 +77,14 @@ def text_of(box):
     return Atspi.Text.get_text(box, 0, -1)
 
 
+def line_at(box, offset):
+    """The shown line holding offset. Qt 6.4 answers only the older call by
+    boundary, not the one by granularity that libatspi now prefers."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return Atspi.Text.get_text_at_offset(box, offset, Atspi.TextBoundaryType.LINE_START)
+
+
 def rotations(text):
     return {text[i:] + text[:i] for i in range(len(text))}
 
@@ -111,7 +120,6 @@ class ScreenReaderTest(unittest.TestCase):
         # without the sanitizer the option is not read.
         asan = env.get("ASAN_OPTIONS")
         env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "intercept_strndup=0"
-        cls.env = env
         cls.player = subprocess.Popen([PROGRAM], cwd=music, env=env)
         cls.addClassCleanup(cls.stop, cls.player)
 
@@ -184,8 +192,22 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertIn(first, rotations(STORED_TITLE))
         later = wait_for("a scrolling step", lambda: (text_of(title) != first) and text_of(title))
         self.assertIn(later, rotations(STORED_TITLE))
-        self.assertTrue(title.get_state_set().contains(Atspi.StateType.READ_ONLY)
-                        or not title.get_state_set().contains(Atspi.StateType.EDITABLE))
+        states = title.get_state_set()
+        self.assertTrue(states.contains(Atspi.StateType.READ_ONLY))
+        self.assertFalse(states.contains(Atspi.StateType.EDITABLE))
+
+    def test_1_fixed_boxes_read_line_by_line(self):
+        for name in ("How to play", "About"):
+            box = self.boxes[name]
+            lines = text_of(box).split("\n")
+            self.assertEqual(len(lines), 3, name)
+            offset = 0
+            for line in lines:
+                read = line_at(box, offset)
+                self.assertEqual(read.content.rstrip("\n"), line, name)
+                self.assertEqual(read.start_offset, offset, name)
+                offset = read.end_offset
+            self.assertEqual(offset, Atspi.Text.get_character_count(box), name)
 
     def test_2_text1_copies_and_refuses_typing(self):
         text1 = self.boxes["How to play"]
@@ -226,8 +248,7 @@ class ScreenReaderTest(unittest.TestCase):
         deadline = time.monotonic() + 10
         while checked < 8 and time.monotonic() < deadline:
             before = text_of(title)
-            # Qt 6.4 answers the older call by boundary, not the one by granularity.
-            line = Atspi.Text.get_text_at_offset(title, 0, Atspi.TextBoundaryType.LINE_START)
+            line = line_at(title, 0)
             extents = [Atspi.Text.get_character_extents(title, i, Atspi.CoordType.SCREEN)
                        for i in range(line.start_offset, line.end_offset)]
             if text_of(title) != before:
