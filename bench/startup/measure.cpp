@@ -79,6 +79,7 @@ bool pause(XSession& x, std::uint32_t window, const RunOptions& options, pid_t p
     clickAll(x, window, options.pauseClicks);
     std::this_thread::sleep_for(options.settle);
     figures.clickBusyMs = std::max(*figures.clickBusyMs, longestBusyMs(gui.stop()));
+    std::this_thread::sleep_for(options.pauseSettle - options.settle);
     const auto before = sampleProcess(pid);
     std::this_thread::sleep_for(options.idle);
     const auto after = sampleProcess(pid);

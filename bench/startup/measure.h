@@ -22,6 +22,10 @@ struct RunOptions {
     std::chrono::milliseconds playSettle{2'000};
     std::chrono::milliseconds playWindow{4'000};
     std::vector<Point> pauseClicks; // after playing; none: no paused window
+    // A paused player keeps its sound stream for a few seconds, so that a
+    // quick resume loses nothing, then lets it go: the paused window begins
+    // after that.
+    std::chrono::milliseconds pauseSettle{4'500};
 };
 
 struct RunFigures {
