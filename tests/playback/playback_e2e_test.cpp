@@ -19,6 +19,8 @@ class PlaybackEndToEndTest : public QObject {
 private slots:
     void initTestCase();
     void typicalRoad();
+    void aPauseNearTheEndNeverLocksTheFileOut_data();
+    void aPauseNearTheEndNeverLocksTheFileOut();
 
 private:
     void clickFile(Form1& form, const QString& name);
@@ -34,6 +36,8 @@ void PlaybackEndToEndTest::initTestCase() {
     const QString source = m_dir.filePath(QStringLiteral("source.tmp"));
     QVERIFY(fixtures::writeSineWav(source, tone));
     QVERIFY(fixtures::encodeMp3(source, m_dir.filePath(QStringLiteral("second tune.mp3"))));
+    const fixtures::Tone shortTone{.frequency = 440.0, .amplitude = 0.3, .seconds = 0.4};
+    QVERIFY(fixtures::writeSineWav(m_dir.filePath(QStringLiteral("short.wav")), shortTone));
 }
 
 void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name) {
@@ -87,6 +91,45 @@ void PlaybackEndToEndTest::typicalRoad() {
     QCOMPARE(form.enemies().text(), QStringLiteral(" second tune.mp3"));
     QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
     QCOMPARE(prompts.size(), 1);
+}
+
+// A 0.4 s file, the picture button pressed at a moment around its end and
+// again 0.6 s later, as a user would to pause and resume: however the
+// presses fall against the end, the player comes to rest stopped, and play
+// plays the same file again instead of refusing it.
+void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut_data() {
+    QTest::addColumn<int>("pauseAtMs");
+    for (const int ms : {250, 300, 330, 360, 380, 400, 420, 450, 500})
+        QTest::newRow(qPrintable(QString("pause at %1 ms").arg(ms))) << ms;
+}
+
+void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut() {
+    QFETCH(int, pauseAtMs);
+    Form1 form(
+        std::make_unique<LazyAudioEngine>(QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)}));
+    QStringList prompts;
+    form.showMessage = [&prompts](const QString& prompt) { prompts << prompt; };
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    MediaEngine& engine = form.WindowsMediaPlayer1();
+    form.Dir1().setPath(m_dir.path());
+    QTRY_COMPARE(form.File1().path(), m_dir.path());
+    clickFile(form, QStringLiteral("short.wav"));
+
+    QTest::mouseClick(&form.playButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
+    // The user's timing, from the moment the sound starts.
+    QTest::qWait(pauseAtMs);
+    QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
+    QTest::qWait(600);
+    QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
+    QTRY_COMPARE(engine.playState(), int(wmppsStopped));
+
+    QTest::mouseClick(&form.playButton(), Qt::LeftButton);
+    QVERIFY(prompts.isEmpty());
+    QCOMPARE(engine.playState(), int(wmppsTransitioning));
+    QTRY_COMPARE(engine.playState(), int(wmppsStopped));
+    QVERIFY(prompts.isEmpty());
 }
 
 QTEST_MAIN(PlaybackEndToEndTest)
