@@ -29,7 +29,7 @@ using namespace fixtures;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5; // the figures are a percent or two of a core: a median of several
 constexpr double kWarmUpSeconds = 2; // opening, the first buffers, the server settling
 constexpr double kMeasureSeconds = 10;
 constexpr double kFileSeconds = 40; // longer than a warm-up and a measure
