@@ -35,23 +35,31 @@ struct Session {
 
     bool start(QString& why) { return recorder.start(why); }
 
+    // At full volume, so that what the server receives is the file itself.
+    void play(const QString& file) {
+        engine->settings().setVolume(MediaSettings::kMaxVolume);
+        engine->setURL(file);
+    }
+
     // Lets the server play on for `seconds` of its own clock, whatever the test's.
     bool playFor(double seconds) {
         const std::size_t target = recorder.frames() + framesOf(seconds);
         return QTest::qWaitFor([&] { return recorder.frames() >= target; }, 30'000);
     }
 
-    bool playsToTheEnd(int timeoutMs = 30'000) {
-        return QTest::qWaitFor([&] { return engine->playState() == wmppsStopped; }, timeoutMs);
-    }
-
     bool playsNow() {
         return QTest::qWaitFor([&] { return engine->playState() == wmppsPlaying; }, 10'000);
+    }
+
+    bool playsToTheEnd(int timeoutMs = 30'000) {
+        return QTest::qWaitFor([&] { return engine->playState() == wmppsStopped; }, timeoutMs);
     }
 
     MonitorRecorder recorder;
     std::unique_ptr<MediaEngine> engine;
 };
+
+enum class Action { Pause, Resume, Switch, VolumeStep };
 
 // Deterministic white noise at `belowDb` under a sine of `amplitude`.
 std::vector<double> noise(std::size_t count, double amplitude, double belowDb) {
@@ -166,6 +174,7 @@ private slots:
 
     void toneKeepsItsPitchAndIsClean_data() {
         QTest::addColumn<int>("rate");
+        QTest::newRow("44.1 kHz, converted") << 44100;
         QTest::newRow("48 kHz, as the sink") << 48000;
         QTest::newRow("96 kHz, converted down") << 96000;
     }
@@ -180,8 +189,7 @@ private slots:
         Session session(m_server);
         QString why;
         QVERIFY2(session.start(why), qPrintable(why));
-        session.engine->settings().setVolume(100);
-        session.engine->setURL(file);
+        session.play(file);
         QVERIFY(session.playsToTheEnd());
         QVERIFY(session.playFor(0.1));
         const std::vector<float> recording = session.recorder.stop();
@@ -201,6 +209,130 @@ private slots:
               ppm, fit->snrDb, heard);
         QVERIFY2(std::abs(ppm) < 3, qPrintable(QStringLiteral("%1 ppm off").arg(ppm)));
         QVERIFY2(fit->snrDb >= 90, qPrintable(QStringLiteral("%1 dB").arg(fit->snrDb)));
+    }
+
+    void pauseSilencesAndResumeContinues_data() {
+        QTest::addColumn<double>("pauseSeconds");
+        QTest::newRow("short pause") << 0.5;
+        QTest::newRow("pause longer than the stream is kept") << 8.0;
+    }
+
+    void pauseSilencesAndResumeContinues() {
+        QFETCH(double, pauseSeconds);
+        constexpr double kSeconds = 3.0;
+        const QString file = m_dir.filePath(QStringLiteral("position.wav"));
+        QVERIFY(writeWav(file, PositionCode::signal(kSeconds, 44100, 2), 44100, 2,
+                         SampleFormat::Float32));
+
+        Session session(m_server);
+        QString why;
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.play(file);
+        QVERIFY(session.playsNow());
+        QVERIFY(session.playFor(1.0));
+        session.engine->controls().pause();
+        // What has been recorded when the click lands; the recording lags what the server
+        // played, so the delay measured below is if anything too long.
+        const std::size_t pausedAt = session.recorder.frames();
+        QCOMPARE(session.engine->playState(), int(wmppsPaused));
+        QVERIFY(session.playFor(pauseSeconds));
+        session.engine->controls().play();
+        QCOMPARE(session.engine->playState(), int(wmppsPlaying));
+        QVERIFY(session.playsToTheEnd());
+        QVERIFY(session.playFor(0.1));
+        const std::vector<float> recording = session.recorder.stop();
+
+        const std::vector<Span> spans = soundingSpans(recording, kChannels, framesOf(0.05));
+        QCOMPARE(spans.size(), std::size_t(2));
+        const double silencedAfter = secondsOf(double(spans[0].end) - double(pausedAt));
+        const Continuity heard = continuity(recording, kChannels, kRate);
+        const double heardSeconds = secondsOf(
+            double(soundingFrames(recording, kChannels, 0, recording.size() / kChannels)));
+        qInfo("silent %.1f ms after the pause; worst skip %+.3f ms at %.3f s over %d blocks; "
+              "%.3f s heard of %.3f s",
+              silencedAfter * 1e3, heard.worstSkip * 1e3, secondsOf(double(heard.at)), heard.blocks,
+              heardSeconds, kSeconds);
+        QVERIFY2(
+            silencedAfter < 0.12,
+            qPrintable(QStringLiteral("sound went on %1 s after the pause").arg(silencedAfter)));
+        // A sample or two of slack for the converter's rounding; a lost buffer is hundreds.
+        QVERIFY2(std::abs(heard.worstSkip) < secondsOf(3),
+                 qPrintable(QStringLiteral("the source jumped by %1 ms at %2 s of the recording")
+                                .arg(heard.worstSkip * 1e3)
+                                .arg(secondsOf(double(heard.at)))));
+        // The end too: what the server still held when the file ended is heard.
+        QVERIFY2(std::abs(heardSeconds - kSeconds) < 0.005,
+                 qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heardSeconds).arg(kSeconds)));
+        // Most of the 10 ms blocks carry the code, or a skip could hide among those that do
+        // not; only those in a fade may not.
+        QVERIFY2(heard.blocks > int(kSeconds / 0.01) - 10,
+                 qPrintable(QStringLiteral("only %1 blocks of 10 ms carried the code cleanly")
+                                .arg(heard.blocks)));
+    }
+
+    void noClickAtAnyChange_data() {
+        QTest::addColumn<QList<Action>>("actions");
+        QTest::newRow("pause") << QList<Action>{Action::Pause};
+        QTest::newRow("pause, then resume") << QList<Action>{Action::Pause, Action::Resume};
+        QTest::newRow("switch to another file") << QList<Action>{Action::Switch};
+        QTest::newRow("volume step of 10") << QList<Action>{Action::VolumeStep};
+    }
+
+    void noClickAtAnyChange() {
+        QFETCH(QList<Action>, actions);
+        constexpr double kFrequency = 1000;
+        constexpr double kAmplitude = 0.8;
+        const QString first = m_dir.filePath(QStringLiteral("click-1k.wav"));
+        const QString second = m_dir.filePath(QStringLiteral("click-660.wav"));
+        QVERIFY(writeSineWav(first, Tone{kFrequency, kAmplitude, 5.0, 44100, 2},
+                             SampleFormat::Float32));
+        QVERIFY(writeSineWav(second, Tone{660, kAmplitude, 5.0, 44100, 2}, SampleFormat::Float32));
+
+        Session session(m_server);
+        QString why;
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.play(first);
+        QVERIFY(session.playsNow());
+        QVERIFY(session.playFor(0.5));
+        for (Action action : actions) {
+            switch (action) {
+            case Action::Pause:
+                session.engine->controls().pause();
+                break;
+            case Action::Resume:
+                session.engine->controls().play();
+                break;
+            case Action::Switch:
+                session.engine->setURL(second);
+                break;
+            case Action::VolumeStep:
+                session.engine->settings().setVolume(90);
+                break;
+            }
+            QVERIFY(session.playFor(0.5));
+        }
+        const std::vector<float> recording = session.recorder.stop();
+
+        // Where the sound stops and starts again: a cut shows as a sample far from zero.
+        const std::vector<Span> spans = soundingSpans(recording, kChannels, framesOf(0.02));
+        for (std::size_t i = 1; i < spans.size(); ++i)
+            qInfo(
+                "silence from %.3f s to %.3f s: the last sample before %.4f, the first after %.4f",
+                secondsOf(double(spans[i - 1].end)), secondsOf(double(spans[i].begin)),
+                recording[(spans[i - 1].end - 1) * kChannels],
+                recording[spans[i].begin * kChannels]);
+        const Step largest = largestStep(recording, kChannels);
+        const double own = toneLargestStep(kFrequency, kAmplitude, kRate);
+        const std::size_t at = largest.frame * kChannels;
+        qInfo("largest step %.4f (%.4f to %.4f at %.3f s), the tone's own %.4f (%.2fx)",
+              largest.size, recording[at - kChannels], recording[at],
+              secondsOf(double(largest.frame)), own, largest.size / own);
+        QVERIFY2(
+            largest.size <= own * 1.1,
+            qPrintable(QStringLiteral("a step of %1 at %2 s where the tone's own largest is %3")
+                           .arg(largest.size)
+                           .arg(secondsOf(double(largest.frame)))
+                           .arg(own)));
     }
 
     // Runs last: the server it leaves is a new one.
