@@ -113,13 +113,6 @@ class ScreenReaderTest(unittest.TestCase):
         env = dict(os.environ, DISPLAY=cls.display, QT_QPA_PLATFORM="xcb",
                    XDG_RUNTIME_DIR=cls.work)
         env.pop("WAYLAND_DISPLAY", None)
-        # Under AddressSanitizer's strict string checks: libxkbcommon-x11, which
-        # Qt's X plugin reads the keymap through, copies names with strndup from
-        # a reply buffer that holds no NUL after them, as strndup allows, and the
-        # check reads on to a NUL past the buffer. Only strndup's check is let go;
-        # without the sanitizer the option is not read.
-        asan = env.get("ASAN_OPTIONS")
-        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "intercept_strndup=0"
         cls.player = subprocess.Popen([PROGRAM], cwd=music, env=env)
         cls.addClassCleanup(cls.stop, cls.player)
 
