@@ -252,8 +252,10 @@ private slots:
               "%.3f s heard of %.3f s",
               silencedAfter * 1e3, heard.worstSkip * 1e3, secondsOf(double(heard.at)), heard.blocks,
               heardSeconds, kSeconds);
+        // About a tenth of a second, and the recording's own lag on top: parec asks for
+        // 10 ms, and a loaded machine schedules it later still.
         QVERIFY2(
-            silencedAfter < 0.12,
+            silencedAfter < 0.15,
             qPrintable(QStringLiteral("sound went on %1 s after the pause").arg(silencedAfter)));
         // A sample or two of slack for the converter's rounding; a lost buffer is hundreds.
         QVERIFY2(std::abs(heard.worstSkip) < secondsOf(3),
