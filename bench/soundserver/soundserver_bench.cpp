@@ -164,7 +164,7 @@ int bench(const QString& self) {
         }
     }
     row("playing: player + server CPU, against mpv", median(ourCpu), median(peerCpu), "% core",
-        "-");
+        "0.7x");
     row("playing: the player's own CPU, against mpv", median(ourPlayer), median(peerPlayer),
         "% core", "-");
     row("playing: server wake-ups, against mpv's", median(ourWakeups), median(peerWakeups), "/s",
