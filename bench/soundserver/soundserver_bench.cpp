@@ -57,17 +57,6 @@ double activityCpuPercent(const Activity& activity, double seconds) {
     return activity.cpuNs / 1e9 / seconds * 100;
 }
 
-// Whether some client has a stream on the server's sink: a player that found another
-// driver, or none, would be measured playing to nothing.
-bool playsToTheServer(const PulseServer& server) {
-    QProcess pactl;
-    pactl.setProcessEnvironment(server.clientEnvironment());
-    pactl.start(QStringLiteral("pactl"),
-                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
-    return pactl.waitForFinished(5000) && pactl.exitCode() == 0 &&
-           !pactl.readAllStandardOutput().trimmed().isEmpty();
-}
-
 // One player playing the file into the server, measured once it has settled.
 std::optional<Cost> measure(const PulseServer& server, const QString& program,
                             const QStringList& arguments, QString& why) {
@@ -85,7 +74,8 @@ std::optional<Cost> measure(const PulseServer& server, const QString& program,
     }
     const auto seconds = [](double s) { return std::chrono::milliseconds(qint64(s * 1000)); };
     std::this_thread::sleep_for(seconds(kWarmUpSeconds));
-    if (!playsToTheServer(server)) {
+    // A player that found another driver, or none, would be measured playing to nothing.
+    if (server.playingStreams() < 1) {
         why = program + QStringLiteral(" is not playing to the server");
         player.kill();
         player.waitForFinished(5000);

@@ -213,12 +213,14 @@ private slots:
 
     void pauseSilencesAndResumeContinues_data() {
         QTest::addColumn<double>("pauseSeconds");
-        QTest::newRow("short pause") << 0.5;
-        QTest::newRow("pause longer than the stream is kept") << 8.0;
+        QTest::addColumn<int>("streamsAtResume"); // a short pause keeps the stream
+        QTest::newRow("short pause") << 0.5 << 1;
+        QTest::newRow("pause longer than the stream is kept") << 8.0 << 0;
     }
 
     void pauseSilencesAndResumeContinues() {
         QFETCH(double, pauseSeconds);
+        QFETCH(int, streamsAtResume);
         constexpr double kSeconds = 3.0;
         const QString file = m_dir.filePath(QStringLiteral("position.wav"));
         QVERIFY(writeWav(file, PositionCode::signal(kSeconds, 44100, 2), 44100, 2,
@@ -236,6 +238,8 @@ private slots:
         const std::size_t pausedAt = session.recorder.frames();
         QCOMPARE(session.engine->playState(), int(wmppsPaused));
         QVERIFY(session.playFor(pauseSeconds));
+        // Kept, a resume costs no new stream; let go, a paused player costs the server nothing.
+        QCOMPARE(m_server.playingStreams(), streamsAtResume);
         session.engine->controls().play();
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
         QVERIFY(session.playsToTheEnd());
