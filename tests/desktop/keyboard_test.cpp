@@ -89,7 +89,9 @@ void KeyboardTest::typicalRoad() {
     QTRY_COMPARE(form.Dir1().subFolders(), (QStringList{"Music", "Other"}));
     press(Qt::Key_Down);
     press(Qt::Key_Return);
-    const QString music = QDir(m_dir.path()).filePath(QStringLiteral("Music"));
+    // The program spells paths the platform's way: "\" on Windows.
+    const QString music =
+        QDir::toNativeSeparators(QDir(m_dir.path()).filePath(QStringLiteral("Music")));
     QCOMPARE(form.Dir1().path(), music);
     QTRY_COMPARE(form.File1().fileNames(), (QStringList{"first tune.wav", "second tune.wav"}));
 
@@ -104,7 +106,7 @@ void KeyboardTest::typicalRoad() {
 
     QVERIFY(tabTo(form.playButton()));
     press(Qt::Key_Space);
-    QCOMPARE(engine.URL(), QDir(music).filePath(QStringLiteral("first tune.wav")));
+    QCOMPARE(engine.URL(), music + QDir::separator() + QStringLiteral("first tune.wav"));
     QCOMPARE(form.enemies().text(), QStringLiteral(" first tune.wav"));
     QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
     press(Qt::Key_Space);
@@ -129,6 +131,10 @@ void KeyboardTest::typicalRoad() {
 // Alt+Down opens the drive list; Down and Return pick the next drive, which
 // moves the folder and file lists to its root.
 void KeyboardTest::driveListOpensAndPicks() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: the second drive is a folder, as a mount point is; Windows drives are "
+          "letters");
+#endif
     const CurrentFolder here(m_dir.path());
     Form1 form(makeAudioEngine());
     form.show();

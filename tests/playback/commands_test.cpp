@@ -13,8 +13,10 @@
 namespace {
 
 // "{dir}" in a table row stands for the listed folder.
+// The rows join with "/"; the program joins with the platform's separator.
 QString expand(QString text, const QString& dir) {
-    return text.replace(QStringLiteral("{dir}"), dir);
+    return text.replace(QStringLiteral("{dir}/"), dir + QDir::separator())
+        .replace(QStringLiteral("{dir}"), dir);
 }
 
 QStringList expand(QStringList lines, const QString& dir) {

@@ -5,6 +5,7 @@
 #include "audio_fixtures.h"
 #include "lazy_engine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -12,15 +13,38 @@
 #include <QTest>
 #include <QWidget>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#endif
+
 namespace {
 
+bool namesAudioLibrary(const QByteArray& name) {
+    return name.contains("SDL2") || name.contains("sndfile") || name.contains("mpg123");
+}
+
+#ifdef Q_OS_WIN
+bool audioStackLoaded() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    bool found = false;
+    for (BOOL more = Module32FirstW(snapshot, &module); more && !found;
+         more = Module32NextW(snapshot, &module))
+        found = namesAudioLibrary(QString::fromWCharArray(module.szModule).toUtf8());
+    CloseHandle(snapshot);
+    return found;
+}
+#else
 bool audioStackLoaded() {
     QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray all = maps.readAll();
-    return all.contains("libSDL2") || all.contains("libsndfile") || all.contains("libmpg123");
+    return maps.open(QIODevice::ReadOnly) && namesAudioLibrary(maps.readAll());
 }
+#endif
 
 } // namespace
 
@@ -119,10 +143,11 @@ void LazyEngineTest::withoutItsModule() {
     const QString alsoMissing = m_dir.filePath(QStringLiteral("lib/no-such-module"));
     const auto engine = std::make_unique<LazyAudioEngine>(QStringList{missing, alsoMissing});
     QLoggingCategory::setFilterRules(QStringLiteral("vortelan.engine.info=true"));
-    QTest::ignoreMessage(QtInfoMsg,
-                         QRegularExpression(QStringLiteral("^no audio engine; looked in: .*") +
-                                            QRegularExpression::escape(missing) + ".*; .*" +
-                                            QRegularExpression::escape(alsoMissing)));
+    QTest::ignoreMessage(
+        QtInfoMsg, QRegularExpression(
+                       QStringLiteral("^no audio engine; looked in: .*") +
+                       QRegularExpression::escape(QDir::toNativeSeparators(missing)) + ".*; .*" +
+                       QRegularExpression::escape(QDir::toNativeSeparators(alsoMissing))));
     engine->setURL(m_first);
     QCOMPARE(engine->playState(), int(wmppsTransitioning));
     QTRY_COMPARE(engine->playState(), int(wmppsReady));

@@ -9,6 +9,7 @@
 #include "media_engine.h"
 #include "text_box.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,10 +61,12 @@ void PlaybackEndToEndTest::typicalRoad() {
     MediaEngine& engine = form.WindowsMediaPlayer1();
 
     form.Dir1().setPath(m_dir.path());
-    QTRY_COMPARE(form.File1().path(), m_dir.path());
+    // The program spells paths the platform's way: "\" on Windows.
+    QTRY_COMPARE(form.File1().path(), QDir::toNativeSeparators(m_dir.path()));
 
     clickFile(form, QStringLiteral("first tune.wav"));
-    const QString first = m_dir.filePath(QStringLiteral("first tune.wav"));
+    const QString first =
+        QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("first tune.wav")));
     QTest::mouseClick(&form.playButton(), Qt::LeftButton);
     QCOMPARE(engine.URL(), first);
     QCOMPARE(form.enemies().text(), QStringLiteral(" first tune.wav"));
@@ -87,7 +90,8 @@ void PlaybackEndToEndTest::typicalRoad() {
 
     clickFile(form, QStringLiteral("second tune.mp3"));
     QTest::mouseClick(&form.playButton(), Qt::LeftButton);
-    QCOMPARE(engine.URL(), m_dir.filePath(QStringLiteral("second tune.mp3")));
+    QCOMPARE(engine.URL(),
+             QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("second tune.mp3"))));
     QCOMPARE(form.enemies().text(), QStringLiteral(" second tune.mp3"));
     QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
     QCOMPARE(prompts.size(), 1);
