@@ -150,6 +150,10 @@ void PlaybackWorker::start(const std::string& path) {
     // does not read, and the callback switches over after the old one's
     // fade-out; otherwise the callback is not running and any ring will do.
     const unsigned next = m_running ? spareRing() : m_current;
+    // The second ring is made at the first switch: a player that plays one
+    // file at a time never needs it.
+    if (!m_rings[next])
+        m_rings[next] = std::make_unique<SampleRing>(m_rings[m_current]->capacity());
     SampleRing& ring = *m_rings[next];
     ring.clear();
     auto pump = std::make_unique<MediaPump>(*decoder, m_outputFormat);
@@ -161,7 +165,7 @@ void PlaybackWorker::start(const std::string& path) {
         settle(wmppsReady);
         return;
     }
-    m_renderer.useRing(next);
+    m_renderer.useRing(next, ring);
     m_renderer.play(Renderer::Start::AsItIs);
     m_current = next;
     if (!m_running && !m_output->resume()) {
@@ -277,9 +281,9 @@ bool PlaybackWorker::ensureOutput(std::string& why) {
         return false;
     }
     const auto samples = std::size_t(kRingSeconds * format.rate) * std::size_t(format.channels);
-    for (auto& ring : m_rings)
-        ring = std::make_unique<SampleRing>(samples);
-    m_renderer.configure(*m_rings[0], *m_rings[1], format);
+    m_rings[0] = std::make_unique<SampleRing>(samples);
+    m_rings[1].reset();
+    m_renderer.configure(*m_rings[0], format);
     m_current = 0;
     m_outputFormat = format;
     m_output = std::move(output);

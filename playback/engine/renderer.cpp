@@ -11,10 +11,10 @@ Renderer::Renderer(const std::atomic<int>& volume, Wakeup& wakeup)
     : m_volume(volume)
     , m_wakeup(wakeup) {}
 
-void Renderer::configure(SampleRing& first, SampleRing& second, AudioFormat format) {
-    m_rings[0] = &first;
-    m_rings[1] = &second;
-    m_ring = &first;
+void Renderer::configure(SampleRing& ring, AudioFormat format) {
+    m_rings[0] = &ring;
+    m_rings[1] = nullptr;
+    m_ring = &ring;
     m_reading = 0;
     m_wantedRing.store(0, std::memory_order_relaxed);
     m_readRing.store(0, std::memory_order_release);
@@ -42,12 +42,15 @@ void Renderer::command(Motion motion) {
     m_command.store(m_sequence << 2 | std::uint32_t(motion), std::memory_order_release);
 }
 
-void Renderer::useRing(unsigned ring) {
-    m_wantedRing.store(ring, std::memory_order_release);
+// The release store publishes the pointer with the index: the callback reads
+// m_rings[index] only after it has seen the index change.
+void Renderer::useRing(unsigned index, SampleRing& ring) {
+    m_rings[index] = &ring;
+    m_wantedRing.store(index, std::memory_order_release);
 }
 
-bool Renderer::onRing(unsigned ring) const {
-    return m_readRing.load(std::memory_order_acquire) == ring;
+bool Renderer::onRing(unsigned index) const {
+    return m_readRing.load(std::memory_order_acquire) == index;
 }
 
 bool Renderer::quiet() const {

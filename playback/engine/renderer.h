@@ -29,9 +29,9 @@ public:
 
     Renderer(const std::atomic<int>& volume, Wakeup& wakeup);
 
-    // Binds the two rings and the device's format and reads ring 0; only
-    // while the callback cannot run (the device paused or not yet resumed).
-    void configure(SampleRing& first, SampleRing& second, AudioFormat format);
+    // Binds the device's format and reads `ring` as ring 0; only while the
+    // callback cannot run (the device paused or not yet resumed).
+    void configure(SampleRing& ring, AudioFormat format);
 
     std::size_t render(float* out, std::size_t frames) noexcept override;
 
@@ -44,10 +44,11 @@ public:
     // The callback has faded out after the last hold() and no longer touches
     // the ring.
     bool quiet() const;
-    // Set the ring (0 or 1) the callback reads, or will once what plays has
-    // faded out; a play() or hold() that follows applies to the new one.
-    void useRing(unsigned ring);
-    bool onRing(unsigned ring) const;
+    // Sets the ring the callback reads, as ring `index` (0 or 1), once what
+    // plays has faded out; a play() or hold() that follows applies to it.
+    // Only for a ring the callback is not reading: onRing() of the other.
+    void useRing(unsigned index, SampleRing& ring);
+    bool onRing(unsigned index) const;
 
     // Perceived loudness grows about with the cube root of power, so a cubic
     // curve makes each step of 10 sound alike. 100 is unity, never above.

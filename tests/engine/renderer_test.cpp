@@ -28,8 +28,7 @@ private slots:
         Wakeup wakeup;
         Renderer renderer(volume, wakeup);
         SampleRing ring(64);
-        SampleRing spare(64);
-        renderer.configure(ring, spare, {48000, 1});
+        renderer.configure(ring, {48000, 1});
         const std::vector<float> in(7, sample);
         ring.write(in.data(), in.size());
         renderer.play(Renderer::Start::AsItIs);
@@ -47,8 +46,7 @@ private slots:
         Wakeup wakeup;
         Renderer renderer(volume, wakeup);
         SampleRing ring(4096);
-        SampleRing spare(64);
-        renderer.configure(ring, spare, {8000, 1});
+        renderer.configure(ring, {8000, 1});
         const std::vector<float> level(1000, 0.5f);
         ring.write(level.data(), level.size());
         renderer.play(Renderer::Start::AsItIs);
@@ -80,7 +78,7 @@ private slots:
         Renderer renderer(volume, wakeup);
         SampleRing first(4096);
         SampleRing second(4096);
-        renderer.configure(first, second, {8000, 1});
+        renderer.configure(first, {8000, 1});
         const std::vector<float> old(1000, 0.5f);
         first.write(old.data(), old.size());
         renderer.play(Renderer::Start::AsItIs);
@@ -88,7 +86,7 @@ private slots:
         renderer.render(out.data(), 100);
         const std::vector<float> next(1000, 0.25f);
         second.write(next.data(), next.size());
-        renderer.useRing(1);
+        renderer.useRing(1, second);
         renderer.play(Renderer::Start::AsItIs);
         QVERIFY(!renderer.onRing(1));
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
