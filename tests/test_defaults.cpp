@@ -14,19 +14,14 @@
 
 #include <cstring>
 
-// NAME=VALUE entries, ended by a null pointer; each test program's own list
-// is written by tests/CMakeLists.txt. As in CTest, a later entry for a name
-// wins over an earlier one.
+// NAME=VALUE entries, one a name, ended by a null pointer; each test
+// program's own list is written by tests/CMakeLists.txt.
 extern const char* const vortelanTestEnvironment[];
 
 namespace {
 
 [[maybe_unused]] const bool environmentDefaultsSet = [] {
-    const char* const* end = vortelanTestEnvironment;
-    while (*end)
-        ++end;
-    // From the last entry back, so that an earlier one finds its name set.
-    for (const char* const* entry = end; entry-- != vortelanTestEnvironment;) {
+    for (const char* const* entry = vortelanTestEnvironment; *entry; ++entry) {
         const char* equals = std::strchr(*entry, '=');
         if (!equals)
             continue;
