@@ -286,14 +286,14 @@ void cpu(const QTemporaryDir& dir) {
         "-", "the decoder's share");
     row("engine cpu, one core, 5-min MP3, 44.1 kHz device", seconds(same), seconds(floor), "s",
         "1.10x", "goal <= 1.10x");
-    row("engine cpu, one core, same, 48 kHz device", seconds(resampled), seconds(floor), "s", "-",
-        "resampling, no goal");
+    row("engine cpu, one core, same, 48 kHz device", seconds(resampled), seconds(floor), "s",
+        "1.60x", "libsoxr's conversion to 48 kHz included; goal <= 1.60x");
     if (millions(floor) <= 0)
         return;
     row("engine instructions, 5-min MP3, 44.1 kHz", millions(same), millions(floor), "M", "1.10x",
         "goal <= 1.10x; steady under load");
     row("engine instructions, same, 48 kHz", millions(resampled), millions(floor), "M", "-",
-        "resampling, no goal");
+        "with the conversion");
 }
 
 // Each write comes while the last file still plays, so the device is open.
