@@ -117,7 +117,7 @@ void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     MediaEngine& engine = form.WindowsMediaPlayer1();
     form.Dir1().setPath(m_dir.path());
-    QTRY_COMPARE(form.File1().path(), m_dir.path());
+    QTRY_COMPARE(form.File1().path(), QDir::toNativeSeparators(m_dir.path()));
     clickFile(form, QStringLiteral("short.wav"));
 
     QTest::mouseClick(&form.playButton(), Qt::LeftButton);
