@@ -9,7 +9,16 @@ QString decodeFileName(QByteArrayView bytes) {
 }
 
 QByteArray encodeFileName(QStringView name) {
-    return name.toUtf8();
+    // toUtf8() spells a lone surrogate "?", which is a wildcard to some
+    // callers; U+FFFD names no file, as on POSIX.
+    QString whole = name.toString();
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        if (whole[i].isHighSurrogate() && i + 1 < whole.size() && whole[i + 1].isLowSurrogate())
+            ++i;
+        else if (whole[i].isSurrogate())
+            whole[i] = QChar::ReplacementCharacter;
+    }
+    return whole.toUtf8();
 }
 
 QString displayFileName(const QString& name) {

@@ -79,6 +79,11 @@ struct Browser {
     bool settled() const { return !Dir1.isListing() && !File1.isListing(); }
 };
 
+// The lists spell paths the platform's way: "\" on Windows.
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
 } // namespace
 
 class ListsTest : public QObject {
@@ -143,7 +148,7 @@ void ListsTest::listsWhatMatches() {
     Browser b;
     b.Dir1.setPath(tmp.path());
     QTRY_VERIFY(b.settled());
-    QCOMPARE(b.File1.path(), tmp.path());
+    QCOMPARE(b.File1.path(), native(tmp.path()));
     QCOMPARE(b.File1.fileNames().contains(name), inFile1);
     QCOMPARE(b.Dir1.subFolders().contains(name), inDir1);
     if (inFile1) {
@@ -183,18 +188,24 @@ void ListsTest::nonUtf8NameIsListed() {
 }
 
 void ListsTest::startsAtProcessFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: the start drive is the root, \"/:\"");
+#endif
     QTemporaryDir tmp;
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(tmp.path()));
     Browser b;
     QDir::setCurrent(before);
-    QCOMPARE(b.Dir1.path(), tmp.path());
-    QCOMPARE(b.File1.path(), tmp.path());
+    QCOMPARE(b.Dir1.path(), native(tmp.path()));
+    QCOMPARE(b.File1.path(), native(tmp.path()));
     QCOMPARE(b.Drive1.drive(), QString("/:"));
     QTRY_VERIFY(b.settled());
 }
 
 void ListsTest::dirShowsAncestorsThenSubFolders() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: the chain starts at the root folder \"/\"");
+#endif
     QTemporaryDir tmp;
     make(tmp.path(), "inner/sub", Entry::Folder);
     make(tmp.path(), "inner/song.mp3", Entry::File);
@@ -226,21 +237,24 @@ void ListsTest::dirOpensByDoubleClickAndEnter() {
     const QModelIndex sub = Dir1.model()->index(Dir1.openFolderCount(), 0);
     const QPoint centre = Dir1.visualRect(sub).center();
     QTest::mouseClick(Dir1.viewport(), Qt::LeftButton, {}, centre);
-    QCOMPARE(Dir1.path(), tmp.path()); // a single click only selects
+    QCOMPARE(Dir1.path(), native(tmp.path())); // a single click only selects
     QTest::mouseDClick(Dir1.viewport(), Qt::LeftButton, {}, centre);
-    QCOMPARE(Dir1.path(), tmp.path() + "/sub");
+    QCOMPARE(Dir1.path(), native(tmp.path() + "/sub"));
     QCOMPARE(changed.count(), 1);
     QTRY_VERIFY(!Dir1.isListing());
 
     QTest::keyClick(&Dir1, Qt::Key_Up); // the parent, an open folder
     QTest::keyClick(&Dir1, Qt::Key_Return);
-    QCOMPARE(Dir1.path(), tmp.path());
+    QCOMPARE(Dir1.path(), native(tmp.path()));
     QCOMPARE(changed.count(), 2);
     QTest::keyClick(&Dir1, Qt::Key_Return); // the current folder: no change
     QCOMPARE(changed.count(), 2);
 }
 
 void ListsTest::driveToDirToFileInOrder() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: the drives here are \"/:\" and a mount point");
+#endif
     QTemporaryDir tmp;
     make(tmp.path(), "usb/tune.mp3", Entry::File);
     const QString usb = tmp.path() + "/usb";
@@ -278,12 +292,12 @@ void ListsTest::driveStringGoesToDrivesCurrentFolder() {
     const QString start = Dir1.path();
     Dir1.setPath(tmp.path() + "/home/music");
     Dir1.setPath(usb + ':');
-    QCOMPARE(Dir1.path(), usb);
+    QCOMPARE(Dir1.path(), native(usb));
     Dir1.setPath(usb + "/songs");
     Dir1.setPath("/:");
-    QCOMPARE(Dir1.path(), start);
+    QCOMPARE(Dir1.path(), native(start));
     Dir1.setPath(usb + ':');
-    QCOMPARE(Dir1.path(), usb);
+    QCOMPARE(Dir1.path(), native(usb));
     Dir1.setPath("/");
     QCOMPARE(Dir1.path(), QString("/")); // a folder path, not a drive
     QTRY_VERIFY(!Dir1.isListing());
@@ -390,9 +404,12 @@ void ListsTest::selectedFilePath_data() {
     QTest::newRow("nothing selected") << "Music"
                                       << ""
                                       << "Music/";
+#ifndef Q_OS_WIN
+    // POSIX only: "/" is no folder's whole path on Windows.
     QTest::newRow("root keeps the doubled separator") << "/"
                                                       << ""
                                                       << "//";
+#endif
 }
 
 void ListsTest::selectedFilePath() {
@@ -408,7 +425,7 @@ void ListsTest::selectedFilePath() {
     QTRY_VERIFY(!File1.isListing());
     File1.setFileName(select);
     QCOMPARE(File1.fileName(), select);
-    QCOMPARE(::selectedFilePath(File1), base + expected);
+    QCOMPARE(::selectedFilePath(File1), native(base + expected));
 }
 
 void ListsTest::selectionClearsOnNewPath() {
@@ -449,6 +466,9 @@ void ListsTest::followsFilesOnDisk() {
 }
 
 void ListsTest::deletedFolderMovesToNearestAncestor() {
+#ifdef Q_OS_WIN
+    QSKIP("under Wine a folder the list watches cannot be removed");
+#endif
     QTemporaryDir tmp;
     make(tmp.path(), "a/b/c/song.mp3", Entry::File);
     make(tmp.path(), "a/other.mp3", Entry::File);
@@ -459,16 +479,16 @@ void ListsTest::deletedFolderMovesToNearestAncestor() {
 
     QSignalSpy changed(&b.Dir1, &DirectoryList::changed);
     QVERIFY(QDir(tmp.path() + "/a/b").removeRecursively());
-    QTRY_COMPARE(b.Dir1.path(), tmp.path() + "/a");
+    QTRY_COMPARE(b.Dir1.path(), native(tmp.path() + "/a"));
     QTRY_VERIFY(b.settled());
-    QCOMPARE(b.File1.path(), tmp.path() + "/a");
+    QCOMPARE(b.File1.path(), native(tmp.path() + "/a"));
     QCOMPARE(b.File1.fileNames(), QStringList{"other.mp3"});
     QVERIFY(changed.count() >= 1);
 
     b.Dir1.setPath(tmp.path() + "/never/was"); // written by the program: same rule
-    QTRY_COMPARE(b.Dir1.path(), tmp.path());
+    QTRY_COMPARE(b.Dir1.path(), native(tmp.path()));
     QTRY_VERIFY(b.settled());
-    QCOMPARE(b.File1.path(), tmp.path());
+    QCOMPARE(b.File1.path(), native(tmp.path()));
 }
 
 void ListsTest::unreadableFolderLeavesListsUsable() {
@@ -487,7 +507,7 @@ void ListsTest::unreadableFolderLeavesListsUsable() {
     Browser b;
     b.Dir1.setPath(tmp.path() + "/locked");
     QTRY_VERIFY(b.settled());
-    QCOMPARE(b.Dir1.path(), tmp.path() + "/locked");
+    QCOMPARE(b.Dir1.path(), native(tmp.path() + "/locked"));
     QCOMPARE(b.File1.fileNames(), QStringList());
     QCOMPARE(b.Dir1.subFolders(), QStringList());
     b.Dir1.setPath(tmp.path());

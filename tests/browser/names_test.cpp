@@ -173,7 +173,8 @@ void NamesTest::pattern() {
     QFETCH(bool, matches);
     const NamePattern compiled(pattern);
     QCOMPARE(compiled.matches(name), matches);
-    const QByteArray encoded = QFile::encodeName(name);
+    // As a listing hands names over: UTF-8 on Windows, not the ANSI code page.
+    const QByteArray encoded = encodeFileName(name);
     QCOMPARE(compiled.matchesEncoded(encoded), matches);
 }
 
@@ -220,6 +221,10 @@ void NamesTest::fileNameBytesRoundTrip_data() {
 void NamesTest::fileNameBytesRoundTrip() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, decoded);
+#ifdef Q_OS_WIN
+    if (QString::fromUtf8(bytes).toUtf8() != bytes)
+        QSKIP("POSIX only: Windows names are UTF-16, so none is bytes UTF-8 cannot read");
+#endif
     QCOMPARE(decodeFileName(bytes), decoded);
     QCOMPARE(encodeFileName(decoded), bytes);
 }
