@@ -59,16 +59,21 @@ float largestStep(const std::vector<float>& samples, std::size_t channels) {
     return largest;
 }
 
-// A device that plays fast and, once it has played the whole media, makes
-// the worker wait in its next lost() until the test lets it go on, with the
-// answer the test chose. The test presses pause meanwhile, just before the
-// worker finds the end or the loss.
+// A device that plays fast but keeps back the block that would end the media
+// until the worker asks it, in lost(), whether it is gone; it then plays that
+// block and makes the worker wait there until the test lets it go on, with
+// the answer the test chose. The test presses pause meanwhile: the media's
+// last sample has been played and the worker is about to find the end, or
+// the loss, whatever the threads' timing.
 class LatchedOutput final : public AudioOutput {
 public:
+    static constexpr std::size_t kBlock = 256;
+
     struct Latch {
         std::mutex mutex;
         std::condition_variable changed;
         bool waiting = false; // the worker is inside lost()
+        bool played = false;  // and the media's last block has been played
         bool open = false;    // the test has let it go on
         bool lose = false;    // what lost() then says
         std::size_t mediaFrames = 0;
@@ -98,7 +103,7 @@ public:
         return true;
     }
     bool lost() const override {
-        if (!m_dry)
+        if (m_played + kBlock < m_latch->mediaFrames)
             return false;
         std::unique_lock lock(m_latch->mutex);
         m_latch->waiting = true;
@@ -108,16 +113,24 @@ public:
     }
 
 private:
+    bool lastBlockHeld() {
+        std::lock_guard lock(m_latch->mutex);
+        return m_played + kBlock >= m_latch->mediaFrames && !m_latch->waiting;
+    }
+
     void run() {
-        float block[256];
-        std::size_t played = 0;
+        float block[kBlock];
         while (!m_quit) {
-            {
+            if (!lastBlockHeld()) {
                 std::lock_guard lock(m_rendering);
                 if (m_running)
-                    played += m_source->render(block, 256);
+                    m_played += m_source->render(block, kBlock);
             }
-            m_dry = played >= m_latch->mediaFrames;
+            if (m_played >= m_latch->mediaFrames) {
+                std::lock_guard lock(m_latch->mutex);
+                m_latch->played = true;
+                m_latch->changed.notify_all();
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
@@ -126,7 +139,7 @@ private:
     AudioSource* m_source = nullptr;
     std::mutex m_rendering;
     bool m_running = false;
-    std::atomic<bool> m_dry{false};
+    std::atomic<std::size_t> m_played{0};
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };
@@ -330,7 +343,7 @@ private slots:
         {
             std::unique_lock lock(latch->mutex);
             QVERIFY(latch->changed.wait_for(lock, std::chrono::seconds(10),
-                                            [&] { return latch->waiting; }));
+                                            [&] { return latch->waiting && latch->played; }));
         }
         QCOMPARE(engine->playState(), int(wmppsPlaying));
         engine->controls().pause();
