@@ -1,6 +1,7 @@
 #include "audio_fixtures.h"
 #include "bad_media.h"
 #include "decoder.h"
+#include "file_names.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,28 @@ private slots:
             QVERIFY2(decoder, qPrintable(path));
             QVERIFY(std::abs(rms(decodeAll(*decoder).samples) - 0.354) < 0.02);
         }
+    }
+
+    // Named as a user's files are: each opens by its name as the engine gets
+    // it, the file system's bytes on POSIX, UTF-8 for UTF-16 on Windows.
+    void opensNamesOutsideAscii_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("wav");
+        QTest::newRow("Latin accents, WAV") << QStringLiteral("Ärger über Café.wav") << true;
+        QTest::newRow("CJK and emoji, MP3") << QStringLiteral("日本語 🎵.mp3") << false;
+        QTest::newRow("combining mark, WAV") << QStringLiteral("cafe\u0301.wav") << true;
+    }
+    void opensNamesOutsideAscii() {
+        QFETCH(QString, name);
+        QFETCH(bool, wav);
+        const QString path = m_dir.filePath(name);
+        QVERIFY(QFile::copy(wav ? m_sineWav : m_mp3, path));
+        std::string why;
+        const auto decoder = openDecoder(encodeFileName(path).toStdString(), why);
+        QVERIFY2(decoder, why.c_str());
+        const Decoded decoded = decodeAll(*decoder);
+        QCOMPARE(decoded.format, (AudioFormat{44100, 2}));
+        QVERIFY(std::abs(rms(decoded.samples) - 0.354) < 0.02);
     }
 
     void refusesWhatIsNotAudio_data() {
