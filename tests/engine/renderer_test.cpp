@@ -5,6 +5,26 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+
+// The renderer at full volume on a mono device, its first ring holding
+// `count` samples of `level`, playing from its first block.
+struct Callback {
+    Callback(int rate, std::size_t count, float level) {
+        renderer.configure(ring, {rate, 1});
+        const std::vector<float> samples(count, level);
+        ring.write(samples.data(), samples.size());
+        renderer.play(Renderer::Start::AsItIs);
+    }
+
+    std::atomic<int> volume{100};
+    Wakeup wakeup;
+    Renderer renderer{volume, wakeup};
+    SampleRing ring{4096};
+};
+
+} // namespace
+
 // The device callback's arithmetic, without a device: what a sample becomes.
 class RendererTest : public QObject {
     Q_OBJECT
@@ -24,14 +44,8 @@ private slots:
     void clampsWhatIsNoSample() {
         QFETCH(float, sample);
         QFETCH(float, played);
-        std::atomic<int> volume{100};
-        Wakeup wakeup;
-        Renderer renderer(volume, wakeup);
-        SampleRing ring(64);
-        renderer.configure(ring, {48000, 1});
-        const std::vector<float> in(7, sample);
-        ring.write(in.data(), in.size());
-        renderer.play(Renderer::Start::AsItIs);
+        Callback callback(48000, 7, sample);
+        Renderer& renderer = callback.renderer;
         float out[8]{};
         QCOMPARE(renderer.render(out, 8), std::size_t(7));
         for (int i = 0; i < 7; ++i)
@@ -42,14 +56,8 @@ private slots:
     // A hold fades out over 5 ms and then leaves the ring alone; the play
     // after it fades in from the next sample.
     void fadesOutHoldsAndFadesIn() {
-        std::atomic<int> volume{100};
-        Wakeup wakeup;
-        Renderer renderer(volume, wakeup);
-        SampleRing ring(4096);
-        renderer.configure(ring, {8000, 1});
-        const std::vector<float> level(1000, 0.5f);
-        ring.write(level.data(), level.size());
-        renderer.play(Renderer::Start::AsItIs);
+        Callback callback(8000, 1000, 0.5f);
+        Renderer& renderer = callback.renderer;
         std::vector<float> out(100);
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
         QCOMPARE(out.front(), 0.5f); // a media's own first sample, as it is
@@ -61,7 +69,7 @@ private slots:
         QVERIFY(out[39] > 0 && out[39] < 0.5f / 20);
         QCOMPARE(out[40], 0.0f);
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(0));
-        QCOMPARE(ring.readable(), std::size_t(1000 - 140));
+        QCOMPARE(callback.ring.readable(), std::size_t(1000 - 140));
         renderer.play(Renderer::Start::FadingIn);
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
         QVERIFY(out[0] > 0 && out[0] < 0.5f / 20);
@@ -73,15 +81,9 @@ private slots:
     // A new media in the other ring: the old one fades out and the new one
     // starts, as it is, in the same block; the old ring is then let go of.
     void switchesRingsInOneBlock() {
-        std::atomic<int> volume{100};
-        Wakeup wakeup;
-        Renderer renderer(volume, wakeup);
-        SampleRing first(4096);
+        Callback callback(8000, 1000, 0.5f);
+        Renderer& renderer = callback.renderer;
         SampleRing second(4096);
-        renderer.configure(first, {8000, 1});
-        const std::vector<float> old(1000, 0.5f);
-        first.write(old.data(), old.size());
-        renderer.play(Renderer::Start::AsItIs);
         std::vector<float> out(100);
         renderer.render(out.data(), 100);
         const std::vector<float> next(1000, 0.25f);

@@ -14,6 +14,29 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// The real window with the engine from its module, showing `folder`; the
+// messages it would show are kept instead.
+struct Player {
+    Form1 form{
+        std::make_unique<LazyAudioEngine>(QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)})};
+    QStringList prompts;
+
+    bool openIn(const QString& folder) {
+        form.showMessage = [this](const QString& prompt) { prompts << prompt; };
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        form.Dir1().setPath(folder);
+        // The program spells paths the platform's way: "\" on Windows.
+        return QTest::qWaitFor(
+            [&] { return form.File1().path() == QDir::toNativeSeparators(folder); });
+    }
+};
+
+} // namespace
+
 class PlaybackEndToEndTest : public QObject {
     Q_OBJECT
 
@@ -52,17 +75,11 @@ void PlaybackEndToEndTest::clickFile(Form1& form, const QString& name) {
 }
 
 void PlaybackEndToEndTest::typicalRoad() {
-    Form1 form(
-        std::make_unique<LazyAudioEngine>(QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)}));
-    QStringList prompts;
-    form.showMessage = [&prompts](const QString& prompt) { prompts << prompt; };
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Player player;
+    QVERIFY(player.openIn(m_dir.path()));
+    Form1& form = player.form;
+    const QStringList& prompts = player.prompts;
     MediaEngine& engine = form.WindowsMediaPlayer1();
-
-    form.Dir1().setPath(m_dir.path());
-    // The program spells paths the platform's way: "\" on Windows.
-    QTRY_COMPARE(form.File1().path(), QDir::toNativeSeparators(m_dir.path()));
 
     clickFile(form, QStringLiteral("first tune.wav"));
     const QString first =
@@ -109,15 +126,11 @@ void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut_data() {
 
 void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut() {
     QFETCH(int, pauseAtMs);
-    Form1 form(
-        std::make_unique<LazyAudioEngine>(QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)}));
-    QStringList prompts;
-    form.showMessage = [&prompts](const QString& prompt) { prompts << prompt; };
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Player player;
+    QVERIFY(player.openIn(m_dir.path()));
+    Form1& form = player.form;
+    const QStringList& prompts = player.prompts;
     MediaEngine& engine = form.WindowsMediaPlayer1();
-    form.Dir1().setPath(m_dir.path());
-    QTRY_COMPARE(form.File1().path(), QDir::toNativeSeparators(m_dir.path()));
     clickFile(form, QStringLiteral("short.wav"));
 
     QTest::mouseClick(&form.playButton(), Qt::LeftButton);
