@@ -144,7 +144,10 @@ void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut() {
 
     QTest::mouseClick(&form.playButton(), Qt::LeftButton);
     QVERIFY(prompts.isEmpty());
-    QCOMPARE(engine.playState(), int(wmppsTransitioning));
+    // Opening, or already playing: a quick worker may have opened it.
+    const int state = engine.playState();
+    QVERIFY2(state == wmppsTransitioning || state == wmppsPlaying,
+             qPrintable(QString::number(state)));
     QTRY_COMPARE(engine.playState(), int(wmppsStopped));
     QVERIFY(prompts.isEmpty());
 }
