@@ -120,6 +120,20 @@ void LazyAudioEngine::setVolume(int volume) {
         m_volume = std::clamp(volume, kMinVolume, kMaxVolume);
 }
 
+std::chrono::microseconds LazyAudioEngine::position() const {
+    return m_engine ? m_engine->position() : std::chrono::microseconds{};
+}
+
+MediaInfo LazyAudioEngine::mediaInfo() const {
+    return m_engine ? m_engine->mediaInfo() : MediaInfo{};
+}
+
+void LazyAudioEngine::setChangeListener(std::function<void()> changed) {
+    m_listener = std::move(changed);
+    if (m_engine)
+        m_engine->setChangeListener(m_listener);
+}
+
 void LazyAudioEngine::startLoading() {
     if (m_load != Load::NotStarted)
         return;
@@ -137,10 +151,13 @@ void LazyAudioEngine::arrive(MakeEngine factory) {
     m_engine.reset(factory ? factory() : nullptr);
     if (!m_engine) {
         m_load = Load::Failed;
+        if (m_written && m_listener)
+            m_listener(); // 9 became 10
         return;
     }
     m_load = Load::Done;
     m_engine->settings().setVolume(m_volume);
+    m_engine->setChangeListener(m_listener);
     if (m_written)
         m_engine->setURL(m_url);
 }

@@ -42,6 +42,10 @@ public:
     int volume() const override;
     void setVolume(int volume) override;
 
+    std::chrono::microseconds position() const override;
+    MediaInfo mediaInfo() const override;
+    void setChangeListener(std::function<void()> changed) override;
+
 private:
     using MakeEngine = MediaEngine* (*)();
     enum class Load { NotStarted, Loading, Done, Failed };
@@ -54,6 +58,7 @@ private:
     QString m_url;
     bool m_written = false;
     int m_volume = kDefaultVolume;
+    std::function<void()> m_listener;
     Load m_load = Load::NotStarted;
     std::unique_ptr<MediaEngine> m_engine;
     std::unique_ptr<QObject> m_firstPaint;

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 // The player's media engine as the commands and the window see it: the control
 // `WindowsMediaPlayer1`, shaped after the operations the commands call on it.
@@ -15,6 +20,10 @@
 //   from its beginning, also when it names the media already current. The state
 //   read right after the write may still be other than wmppsPlaying.
 // - settings().setVolume() clamps to 0..100; volume() returns the clamped value.
+// - The listener given to setChangeListener() is called on the GUI thread, from
+//   its event loop and never from inside an engine call, soon after playState()
+//   or mediaInfo() changed, whoever caused it (a command, the end of the media, a
+//   lost device). Several changes may arrive as one call; nothing is polled.
 
 enum WMPPlayState : int {
     wmppsUndefined = 0,     // nothing opened since start-up
@@ -24,6 +33,21 @@ enum WMPPlayState : int {
     wmppsMediaEnded = 8,    // the media has just played to its end
     wmppsTransitioning = 9, // opening the media or the device
     wmppsReady = 10,        // the media could not be opened or played
+};
+
+// What the current media tells of itself, as its decoder read it on opening:
+// its tags where it has them (ID3v2 or ID3v1 of an MP3, the INFO chunk of a
+// WAV) and its length where the decoder knows it.
+struct MediaInfo {
+    // Counts the plays begun: every URL write that starts its media afresh
+    // takes the next number, so a file played again is a new play.
+    unsigned play = 0;
+    QString title;
+    QStringList artists;
+    QString album;
+    std::optional<std::chrono::microseconds> length;
+
+    bool operator==(const MediaInfo&) const = default;
 };
 
 class MediaControls {
@@ -69,4 +93,14 @@ public:
     virtual void setURL(const QString& url) = 0;
     virtual MediaControls& controls() = 0;
     virtual MediaSettings& settings() = 0;
+
+    // How far into the current media the device has played: the frames it has
+    // taken from the engine, not those decoded ahead. Zero before the first
+    // play; a paused media keeps its position.
+    virtual std::chrono::microseconds position() const = 0;
+    // The current play's number and what was read of its media; the tags and
+    // length stay empty until the media is open, and when it cannot be.
+    virtual MediaInfo mediaInfo() const = 0;
+    // One listener; a new one replaces the old, an empty one removes it.
+    virtual void setChangeListener(std::function<void()> changed) = 0;
 };

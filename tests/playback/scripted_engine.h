@@ -16,6 +16,9 @@ public:
     QList<int> states;
     QString url;
     int currentVolume = kDefaultVolume;
+    std::chrono::microseconds currentPosition{};
+    MediaInfo info;
+    std::function<void()> listener;
     QStringList log;
     mutable int stateReads = 0;
 
@@ -33,6 +36,12 @@ public:
 
     void pause() override { log << QStringLiteral("pause"); }
     void play() override { log << QStringLiteral("play"); }
+
+    std::chrono::microseconds position() const override { return currentPosition; }
+    MediaInfo mediaInfo() const override { return info; }
+    void setChangeListener(std::function<void()> changed) override {
+        listener = std::move(changed);
+    }
 
     int volume() const override { return currentVolume; }
     void setVolume(int value) override {

@@ -26,6 +26,10 @@ public:
         }
     }
 
+    std::chrono::microseconds position() const override { return {}; }
+    MediaInfo mediaInfo() const override { return {}; }
+    void setChangeListener(std::function<void()>) override {}
+
     int volume() const override { return m_volume; }
     void setVolume(int volume) override { m_volume = qBound(kMinVolume, volume, kMaxVolume); }
 
