@@ -49,12 +49,12 @@ QFont defaultFont() {
     return font;
 }
 
-// The window's own sizes only: the window system is handed, and so Qt decodes
-// at start-up, every size the icon holds. The desktop's larger icon is installed
-// into the icon theme instead.
+// Every size a title bar, task bar or switcher may ask for, so none is scaled
+// from another; the window system is handed them all, so Qt decodes each at
+// start-up (about a millisecond for the six).
 QIcon makeWindowIcon() {
     QIcon icon;
-    for (const char* size : {"32", "64"}) {
+    for (const char* size : {"16", "24", "32", "48", "64", "256"}) {
         icon.addFile(QStringLiteral(":/vortelan/icon-%1.png").arg(QLatin1String(size)));
     }
     return icon;

@@ -61,7 +61,7 @@ endif()
 # says: width and height are the first fields of a PNG's header chunk.
 file(STRINGS "${desktop}" icon REGEX "^Icon=")
 string(REPLACE "Icon=" "" icon "${icon}")
-foreach(size 32 256)
+foreach(size 16 24 32 48 64 256)
   set(png "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/${icon}.png")
   if(NOT EXISTS "${png}")
     message(FATAL_ERROR "no ${size}x${size} icon named '${icon}' in the hicolor theme")

@@ -100,7 +100,8 @@ void WindowTest::captionSizeAndIcon() {
     QCOMPARE(form.windowTitle(), QStringLiteral("VORTELAN.EXE"));
     QCOMPARE(form.size(), QSize(760, 542));
     QCOMPARE(form.minimumSize(), form.maximumSize());
-    QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+    const QList<QSize> iconSizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}};
+    QCOMPARE(form.windowIcon().availableSizes(), iconSizes);
     // On a screen at twice the density the picture button draws its own 2x picture.
     QVERIFY(form.stopButton().icon().availableSizes().contains(QSize(118, 118)));
     QCOMPARE(form.stopButton().iconSize(), QSize(59, 59));
@@ -303,7 +304,10 @@ void WindowTest::picturesHaveTheirSizes_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("alpha");
 
-    QTest::newRow("window icon, 24-bit") << ":/vortelan/icon-32.png" << QSize(32, 32) << false;
+    for (int size : {16, 24, 32, 48}) {
+        QTest::addRow("window icon %d px, 24-bit", size)
+            << QStringLiteral(":/vortelan/icon-%1.png").arg(size) << QSize(size, size) << false;
+    }
     QTest::newRow("icon at 2x") << ":/vortelan/icon-64.png" << QSize(64, 64) << false;
     QTest::newRow("desktop icon") << ":/vortelan/icon-256.png" << QSize(256, 256) << false;
     QTest::newRow("pause or resume") << ":/vortelan/pause.png" << QSize(59, 59) << true;
