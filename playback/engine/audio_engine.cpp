@@ -13,13 +13,19 @@ namespace {
 class AudioEngine final : public MediaEngine, MediaControls, MediaSettings {
 public:
     AudioEngine(AudioOutputFactory output, PlayStateObserver observer, EngineTimings timings)
-        : m_worker(std::move(output), tellingTheListener(std::move(observer)), timings) {}
+        : m_worker(
+              std::move(output),
+              [this, observer = std::move(observer)](int state) {
+                  if (observer)
+                      observer(state);
+                  tellTheListener();
+              },
+              [this] { tellTheListener(); }, timings) {}
 
     int playState() const override { return m_worker.state(); }
     QString URL() const override { return m_url; }
     void setURL(const QString& url) override {
         m_url = url;
-        ++m_play;
         m_worker.open(encodeFileName(url).toStdString());
     }
     MediaControls& controls() override { return *this; }
@@ -33,33 +39,29 @@ public:
         m_worker.setVolume(std::clamp(volume, kMinVolume, kMaxVolume));
     }
 
-    std::chrono::microseconds position() const override { return {}; }
-    MediaInfo mediaInfo() const override { return {.play = m_play}; }
+    std::chrono::microseconds position() const override { return m_worker.position(); }
+    MediaInfo mediaInfo() const override { return m_worker.info(); }
     void setChangeListener(std::function<void()> changed) override {
         m_listening.store(bool(changed), std::memory_order_relaxed);
         m_listener = std::move(changed);
     }
 
 private:
-    // The worker reports each state under its lock, on whichever thread made
+    // The worker reports each change under its lock, on whichever thread made
     // it; the listener hears of them on the GUI thread, one call for however
     // many came while the last call was pending.
-    PlayStateObserver tellingTheListener(PlayStateObserver observer) {
-        return [this, observer = std::move(observer)](int state) {
-            if (observer)
-                observer(state);
-            if (!m_listening.load(std::memory_order_relaxed) ||
-                m_notifying.exchange(true, std::memory_order_acq_rel))
-                return;
-            QMetaObject::invokeMethod(
-                &m_context,
-                [this] {
-                    m_notifying.store(false, std::memory_order_release);
-                    if (m_listener)
-                        m_listener();
-                },
-                Qt::QueuedConnection);
-        };
+    void tellTheListener() {
+        if (!m_listening.load(std::memory_order_relaxed) ||
+            m_notifying.exchange(true, std::memory_order_acq_rel))
+            return;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_notifying.store(false, std::memory_order_release);
+                if (m_listener)
+                    m_listener();
+            },
+            Qt::QueuedConnection);
     }
 
     // Lives on the GUI thread and outlives the worker, so that no call posted
@@ -69,7 +71,6 @@ private:
     std::atomic<bool> m_listening{false};
     std::atomic<bool> m_notifying{false};
     QString m_url;
-    unsigned m_play = 0;
     PlaybackWorker m_worker;
 };
 

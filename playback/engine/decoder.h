@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media_tags.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ public:
     // samples at kMaxChannels). Returns 0 at the end only;
     // a damaged or truncated stream ends early rather than failing.
     virtual std::size_t read(float* out, std::size_t frames) = 0;
+
+    // As read when the file was opened.
+    virtual MediaTags tags() const { return {}; }
 
     static constexpr int kMaxChannels = 8;
 };

@@ -39,14 +39,77 @@ bool allowFloatOutputOnly(mpg123_handle* handle) {
     return true;
 }
 
+std::string textOf(const mpg123_string* text) {
+    return text && text->fill > 0 ? tagText(std::string_view(text->p, text->fill)) : std::string();
+}
+
+// An ID3v2.4 text frame holds its values apart by NULs, which libmpg123
+// keeps in the string it gives.
+std::vector<std::string> artistsOf(const mpg123_string* text) {
+    std::vector<std::string> artists;
+    if (!text)
+        return artists;
+    std::string_view rest(text->p, text->fill);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\0'), rest.size());
+        if (std::string name = tagText(rest.substr(0, end)); !name.empty())
+            artists.push_back(std::move(name));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return artists;
+}
+
+// ID3v2 where it has the field (its text libmpg123 gives as UTF-8), else
+// ID3v1 (Latin-1, in fixed fields padded with NULs or spaces).
+void readId3(mpg123_handle* handle, MediaTags& tags) {
+    mpg123_id3v1* v1 = nullptr;
+    mpg123_id3v2* v2 = nullptr;
+    if (!(mpg123_meta_check(handle) & MPG123_ID3) || mpg123_id3(handle, &v1, &v2) != MPG123_OK)
+        return;
+    if (v2) {
+        tags.title = textOf(v2->title);
+        tags.artists = artistsOf(v2->artist);
+        tags.album = textOf(v2->album);
+    }
+    if (!v1)
+        return;
+    const auto field = [](const char* text, std::size_t size) {
+        return tagTextFromLatin1(std::string_view(text, size));
+    };
+    if (tags.title.empty())
+        tags.title = field(v1->title, sizeof v1->title);
+    if (tags.artists.empty()) {
+        if (std::string artist = field(v1->artist, sizeof v1->artist); !artist.empty())
+            tags.artists.push_back(std::move(artist));
+    }
+    if (tags.album.empty())
+        tags.album = field(v1->album, sizeof v1->album);
+}
+
+// What libmpg123 knows without a scan of the whole file: the frame count of
+// a Xing or Info header, or else the file's size over the first frame's
+// bitrate. That estimate is exact at a constant bitrate and wrong at a
+// variable one without a header, which no common encoder writes; a scan
+// would read every frame, seconds for a long file on a slow disk.
+std::optional<std::uint64_t> framesWithoutScan(mpg123_handle* handle) {
+    const off_t frames = mpg123_length(handle);
+    if (frames <= 0)
+        return std::nullopt;
+    return std::uint64_t(frames);
+}
+
 class Mpg123Decoder final : public Decoder {
 public:
     Mpg123Decoder(Mpg123Handle handle, UniqueFd file, AudioFormat format)
         : m_handle(std::move(handle))
         , m_file(std::move(file))
-        , m_format(format) {}
+        , m_format(format) {
+        readId3(m_handle.get(), m_tags);
+        m_tags.frames = framesWithoutScan(m_handle.get());
+    }
 
     AudioFormat format() const override { return m_format; }
+    MediaTags tags() const override { return m_tags; }
 
     std::size_t read(float* out, std::size_t frames) override {
         if (m_next) {
@@ -139,6 +202,7 @@ private:
     Mpg123Handle m_handle;
     UniqueFd m_file;
     AudioFormat m_format;
+    MediaTags m_tags;
     std::optional<AudioFormat> m_next;
     bool m_ended = false;
     const unsigned char* m_audio = nullptr;

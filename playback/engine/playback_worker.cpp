@@ -22,9 +22,10 @@ constexpr std::chrono::milliseconds kForever{std::chrono::hours(1)};
 } // namespace
 
 PlaybackWorker::PlaybackWorker(AudioOutputFactory output, PlayStateObserver observer,
-                               EngineTimings timings)
+                               std::function<void()> infoChanged, EngineTimings timings)
     : m_outputFactory(std::move(output))
     , m_observer(std::move(observer))
+    , m_infoChanged(std::move(infoChanged))
     , m_timings(timings) {}
 
 PlaybackWorker::~PlaybackWorker() {
@@ -46,7 +47,30 @@ void PlaybackWorker::open(std::string path) {
     m_mailbox.open = std::move(path);
     m_mailbox.paused = false;
     postLocked();
+    const unsigned play = m_info.play + 1;
+    m_info = {};
+    m_info.play = play;
     setStateLocked(wmppsTransitioning);
+    if (m_infoChanged)
+        m_infoChanged();
+}
+
+// Only the states after an open that reached the device have a position of
+// their own; until then the last media's would be read.
+std::chrono::microseconds PlaybackWorker::position() const {
+    switch (state()) {
+    case wmppsUndefined:
+    case wmppsTransitioning:
+    case wmppsReady:
+        return {};
+    default:
+        return m_renderer.played();
+    }
+}
+
+MediaInfo PlaybackWorker::info() const {
+    std::lock_guard lock(m_mutex);
+    return m_info;
 }
 
 void PlaybackWorker::pause() {
@@ -77,16 +101,27 @@ void PlaybackWorker::setStateLocked(int state) {
         m_observer(state);
 }
 
-// The worker's own move. A media asked for since stands (its 9 is the truth
-// until the worker takes it up); a pause or resume of the media that has
-// stopped no longer applies.
-void PlaybackWorker::settle(int state) {
+// The worker's own move, with what the decoder of a media it `opened` read.
+// A media asked for since stands (its 9 is the truth until the worker takes
+// it up); a pause or resume of the media that has stopped no longer applies.
+void PlaybackWorker::settle(int state, const Decoder* opened) {
     std::lock_guard lock(m_mutex);
     if (m_mailbox.open)
         return;
     if (state != wmppsPlaying)
         m_mailbox.paused = false;
+    if (opened) {
+        const MediaTags tags = opened->tags();
+        m_info.title = QString::fromStdString(tags.title);
+        for (const std::string& artist : tags.artists)
+            m_info.artists.append(QString::fromStdString(artist));
+        m_info.album = QString::fromStdString(tags.album);
+        if (const int rate = opened->format().rate; tags.frames && rate > 0)
+            m_info.length = std::chrono::microseconds(*tags.frames * 1'000'000 / unsigned(rate));
+    }
     setStateLocked(state);
+    if (opened && m_infoChanged)
+        m_infoChanged();
 }
 
 void PlaybackWorker::run() {
@@ -180,7 +215,7 @@ void PlaybackWorker::start(const std::string& path) {
     m_releaseAt.reset();
     m_decoder = std::move(decoder);
     m_pump = std::move(pump);
-    settle(wmppsPlaying);
+    settle(wmppsPlaying, m_decoder.get());
 }
 
 // Whatever played fades out; the device is let go of a while later.

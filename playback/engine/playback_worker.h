@@ -28,17 +28,24 @@ class MediaPump;
 // never overridden, for its 9 stands until the worker gets to it.
 class PlaybackWorker {
 public:
-    PlaybackWorker(AudioOutputFactory output, PlayStateObserver observer, EngineTimings timings);
+    // `infoChanged` is called like `observer`, under the lock, after info() changed.
+    PlaybackWorker(AudioOutputFactory output, PlayStateObserver observer,
+                   std::function<void()> infoChanged, EngineTimings timings);
     // Fades out whatever plays, closes the device and stops the worker.
     ~PlaybackWorker();
 
     int state() const { return m_state.load(std::memory_order_acquire); }
-    // Replaces whatever plays by `path`, from its beginning; the state is 9 at once.
+    // Replaces whatever plays by `path`, from its beginning; the state is 9 at
+    // once, and info() that of a new play, its tags to follow.
     void open(std::string path);
     // 3 -> 2; otherwise nothing.
     void pause();
     // 2 -> 3, and playback goes on where it paused; otherwise nothing.
     void resume();
+
+    // See MediaEngine::position() and mediaInfo().
+    std::chrono::microseconds position() const;
+    MediaInfo info() const;
 
     int volume() const { return m_volume.load(std::memory_order_relaxed); }
     void setVolume(int volume) { m_volume.store(volume, std::memory_order_relaxed); }
@@ -55,7 +62,7 @@ private:
 
     void postLocked();
     void setStateLocked(int state);
-    void settle(int state);
+    void settle(int state, const Decoder* opened = nullptr);
 
     void run();
     void start(const std::string& path);
@@ -74,12 +81,14 @@ private:
 
     const AudioOutputFactory m_outputFactory;
     const PlayStateObserver m_observer;
+    const std::function<void()> m_infoChanged;
     const EngineTimings m_timings;
     std::atomic<int> m_state{0};
     std::atomic<int> m_volume{MediaSettings::kDefaultVolume};
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     Mailbox m_mailbox;
+    MediaInfo m_info;
     Wakeup m_wakeup;
     std::thread m_thread;
 

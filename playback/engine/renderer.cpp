@@ -19,6 +19,7 @@ void Renderer::configure(SampleRing& ring, AudioFormat format) {
     m_wantedRing.store(0, std::memory_order_relaxed);
     m_readRing.store(0, std::memory_order_release);
     m_channels = std::size_t(std::max(format.channels, 1));
+    m_rate.store(std::max(format.rate, 1), std::memory_order_relaxed);
     const float rate = float(std::max(format.rate, 1));
     m_fadeStep = 1.0f / std::max(1.0f, kFadeSeconds * rate);
     m_rampFrames = std::size_t(std::max(1.0f, kRampSeconds * rate));
@@ -46,7 +47,24 @@ void Renderer::command(Motion motion) {
 // m_rings[index] only after it has seen the index change.
 void Renderer::useRing(unsigned index, SampleRing& ring) {
     m_rings[index] = &ring;
+    m_media.store((m_media.load(std::memory_order_relaxed) + 1) & kMediaMask,
+                  std::memory_order_relaxed);
     m_wantedRing.store(index, std::memory_order_release);
+}
+
+std::chrono::microseconds Renderer::played() const {
+    const std::uint64_t taken = m_taken.load(std::memory_order_acquire);
+    if ((taken >> kFrameBits) != m_media.load(std::memory_order_acquire))
+        return {};
+    const auto rate = std::uint64_t(m_rate.load(std::memory_order_relaxed));
+    return std::chrono::microseconds((taken & kFrameMask) * 1'000'000 / rate);
+}
+
+// Counts from here the media that the last useRing() gave: the index it
+// stored with release covers the media number stored before it.
+void Renderer::beginMedia() noexcept {
+    m_takingMedia = m_media.load(std::memory_order_relaxed);
+    m_takenFrames = 0;
 }
 
 bool Renderer::onRing(unsigned index) const {
@@ -68,6 +86,9 @@ void Renderer::follow(std::uint32_t word) noexcept {
         return;
     }
     if (motion == Motion::Play) {
+        // On another ring the media begins when the callback switches to it.
+        if (m_wantedRing.load(std::memory_order_acquire) == m_reading)
+            beginMedia();
         startAsItIs();
         return;
     }
@@ -110,12 +131,15 @@ std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
     // already; then, in the same block, the new media's own samples.
     const unsigned wanted = m_wantedRing.load(std::memory_order_acquire);
     std::size_t media = 0;
+    std::size_t ofLastMedia = 0; // frames of the media switched from
     bool fadedOut = m_quiet;
     if (wanted != m_reading && !m_quiet)
         media = renderFrom(out, frames, true, fadedOut);
     if (wanted != m_reading && fadedOut) {
         m_reading = wanted;
         m_ring = m_rings[wanted];
+        beginMedia();
+        ofLastMedia = media;
         m_readRing.store(wanted, std::memory_order_release);
         if (m_motion == Motion::Play)
             startAsItIs();
@@ -125,6 +149,9 @@ std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
         media +=
             renderFrom(out + media * m_channels, frames - media, m_motion == Motion::Hold, ended);
     }
+    m_takenFrames += media - ofLastMedia;
+    m_taken.store(std::uint64_t(m_takingMedia) << kFrameBits | m_takenFrames,
+                  std::memory_order_release);
     if (m_quiet) {
         std::fill(out + media * m_channels, out + frames * m_channels, 0.0f);
         // Told once per hold, whether this block faded out or an earlier one.

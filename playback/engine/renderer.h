@@ -5,6 +5,7 @@
 #include "wakeup.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // The engine's side of the device callback: copies from a ring, applies the
@@ -50,6 +51,11 @@ public:
     void useRing(unsigned index, SampleRing& ring);
     bool onRing(unsigned index) const;
 
+    // How much the callback has taken of the media the last useRing() gave
+    // it, as time at the device's rate: zero until its first block, held
+    // while paused. Any thread.
+    std::chrono::microseconds played() const;
+
     // Perceived loudness grows about with the cube root of power, so a cubic
     // curve makes each step of 10 sound alike. 100 is unity, never above.
     static float gainFor(int volume);
@@ -59,6 +65,7 @@ private:
     void command(Motion motion);
     void follow(std::uint32_t word) noexcept;
     void startAsItIs() noexcept;
+    void beginMedia() noexcept;
     void retarget(float target) noexcept;
     std::size_t renderFrom(float* out, std::size_t frames, bool holding, bool& fadedOut) noexcept;
     void applyRamps(float* out, std::size_t frames, bool fadingOut) noexcept;
@@ -79,10 +86,21 @@ private:
     std::atomic<bool> m_wakePending{false};
     std::atomic<unsigned> m_wantedRing{0};
     std::atomic<unsigned> m_readRing{0};
+    // The media given by the last useRing() (its low kMediaBits), and what
+    // the callback has taken of the media it plays: its number above the
+    // frame count.
+    static constexpr int kFrameBits = 40;
+    static constexpr std::uint64_t kFrameMask = (std::uint64_t(1) << kFrameBits) - 1;
+    static constexpr std::uint32_t kMediaMask = (1u << (64 - kFrameBits)) - 1;
+    std::atomic<std::uint32_t> m_media{0};
+    std::atomic<std::uint64_t> m_taken{0};
+    std::atomic<int> m_rate{0};
 
     // Callback side.
     SampleRing* m_ring = nullptr;
     unsigned m_reading = 0;
+    std::uint32_t m_takingMedia = 0;
+    std::uint64_t m_takenFrames = 0;
     std::uint32_t m_followed = kFirst;
     Motion m_motion = Motion::Hold;
     bool m_quiet = true;

@@ -59,6 +59,20 @@ public:
 
     void setFormat(AudioFormat format) { m_format = format; }
 
+    // The INFO chunk's INAM, IART and IPRD.
+    void readTags(const SF_INFO& info) {
+        const auto text = [this](int type) {
+            const char* value = sf_get_string(m_file.get(), type);
+            return value ? tagTextOfEitherEncoding(value) : std::string();
+        };
+        m_tags.title = text(SF_STR_TITLE);
+        if (std::string artist = text(SF_STR_ARTIST); !artist.empty())
+            m_tags.artists.push_back(std::move(artist));
+        m_tags.album = text(SF_STR_ALBUM);
+        m_tags.frames = std::uint64_t(info.frames);
+    }
+    MediaTags tags() const override { return m_tags; }
+
     ~SndfileDecoder() override {
         m_file.reset();
         file_io::close(*m_fd);
@@ -84,6 +98,7 @@ private:
     std::unique_ptr<int> m_fd;
     SndfileHandle m_file;
     AudioFormat m_format;
+    MediaTags m_tags;
 };
 
 } // namespace
@@ -110,5 +125,6 @@ std::unique_ptr<Decoder> openSndfileDecoder(UniqueFd file, std::string& why) {
         return nullptr;
     }
     decoder->setFormat({info.samplerate, info.channels});
+    decoder->readTags(info);
     return decoder;
 }

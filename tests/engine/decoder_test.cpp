@@ -187,6 +187,90 @@ private slots:
         QVERIFY2(seconds > 0.9 && seconds < 1.1, qPrintable(QString::number(seconds)));
     }
 
+    // What each kind of tag yields, and the length where it is known without
+    // a scan: the sine files are two seconds long, 88200 frames.
+    void readsTags_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("artists");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<qint64>("slack"); // frames either side
+
+        const QString v2 = m_dir.filePath("lame-v2.mp3");
+        QVERIFY(encodeMp3(m_sineWav, v2, 192,
+                          {"--id3v2-only", "--tt", "Sine", "--ta", "Tester", "--tl", "Tones"}));
+        QTest::newRow("MP3, ID3v2 by lame")
+            << v2 << "Sine" << QStringList{"Tester"} << "Tones" << 88200LL << 0LL;
+
+        const QString v1 = m_dir.filePath("lame-v1.mp3");
+        QVERIFY(encodeMp3(m_sineWav, v1, 192,
+                          {"--id3v1-only", "--tt", "Sine", "--ta", "Tester", "--tl", "Tones"}));
+        QTest::newRow("MP3, ID3v1 by lame")
+            << v1 << "Sine" << QStringList{"Tester"} << "Tones" << 88200LL << 0LL;
+
+        QTest::newRow("MP3 without tags") << m_mp3 << "" << QStringList() << "" << 88200LL << 0LL;
+
+        const QByteArray mp3 = readBytes(m_mp3);
+        const QString utf8 = m_dir.filePath("utf8.mp3");
+        QVERIFY(
+            writeBytes(utf8, id3v24Tag({"  Ça marche ☃ ", {"Ana", "Bjørk"}, "Über Alles"}) + mp3));
+        QTest::newRow("MP3, ID3v2.4 in UTF-8, two artists, trimmed")
+            << utf8 << "Ça marche ☃" << QStringList{"Ana", "Bjørk"} << "Über Alles" << 88200LL
+            << 0LL;
+
+        const QString latin1 = m_dir.filePath("latin1.mp3");
+        QVERIFY(writeBytes(latin1, mp3 + id3v1Tag({"Grüße   ",
+                                                   {"Zoë"},
+                                                   "A title longer than "
+                                                   "thirty bytes is cut"})));
+        QTest::newRow("MP3, ID3v1 in Latin-1, padded and cut")
+            << latin1 << "Grüße" << QStringList{"Zoë"} << "A title longer than thirty byt"
+            << 88200LL << 0LL;
+
+        const QString both = m_dir.filePath("both.mp3");
+        QVERIFY(
+            writeBytes(both, id3v24Tag({"New", {}, {}}) + mp3 + id3v1Tag({"Old", {"Kept"}, {}})));
+        QTest::newRow("MP3, ID3v2 first, ID3v1 for what it lacks")
+            << both << "New" << QStringList{"Kept"} << "" << 88200LL << 0LL;
+
+        // Without the Info header a constant bitrate is measured by the
+        // file's size, which counts the encoder's padding.
+        const QString cbr = m_dir.filePath("cbr-bare.mp3");
+        QVERIFY(encodeMp3(m_sineWav, cbr, 192, {"-t"}));
+        QTest::newRow("MP3 at a constant bitrate, no header")
+            << cbr << "" << QStringList() << "" << 88200LL << 3000LL;
+
+        const QString info = m_dir.filePath("info.wav");
+        QVERIFY(writeWav(info, sine(Tone{440, 0.5, 2.0, 44100, 2}), 44100, 2, SampleFormat::Pcm16,
+                         wavInfoChunk({"Zwölf", {"Ana", "Ben"}, "Odd"})));
+        QTest::newRow("WAV, INFO chunk")
+            << info << "Zwölf" << QStringList{"Ana; Ben"} << "Odd" << 88200LL << 0LL;
+        QTest::newRow("WAV without tags")
+            << m_sineWav << "" << QStringList() << "" << 88200LL << 0LL;
+    }
+    void readsTags() {
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QFETCH(QStringList, artists);
+        QFETCH(QString, album);
+        QFETCH(qint64, frames);
+        QFETCH(qint64, slack);
+        const auto decoder = open(file);
+        QVERIFY(decoder);
+        const MediaTags tags = decoder->tags();
+        QCOMPARE(QString::fromStdString(tags.title), title);
+        QStringList read;
+        for (const std::string& artist : tags.artists)
+            read << QString::fromStdString(artist);
+        QCOMPARE(read, artists);
+        QCOMPARE(QString::fromStdString(tags.album), album);
+        QVERIFY(tags.frames);
+        QVERIFY2(std::abs(qint64(*tags.frames) - frames) <= slack,
+                 qPrintable(QString::number(*tags.frames)));
+        QCOMPARE(decodeAll(*decoder).format, (AudioFormat{44100, 2}));
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_sineWav;

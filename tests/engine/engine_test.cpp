@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 #include <condition_variable>
@@ -143,6 +144,10 @@ private:
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };
+
+std::chrono::microseconds fromFrames(std::size_t frames) {
+    return std::chrono::microseconds(std::int64_t(frames) * 1'000'000 / kRate);
+}
 
 // Fast enough for short tests, slow enough that a poll every 50 ms lands
 // inside a file of a few seconds.
@@ -406,6 +411,84 @@ private slots:
         // Every change happened: there was silence, and a softer part.
         QVERIFY(longestSilence(out) > 2400);
         QVERIFY(*std::max_element(out.begin(), out.end()) > 0.79f);
+    }
+
+    // The position is what the device took of the media: held by a pause,
+    // carried on by the resume, zero for the next media until it plays, and
+    // at its end the whole of it.
+    void tellsThePosition() {
+        Rig rig(capturing({kRate, 1}, kPaced));
+        QCOMPARE(rig.engine->position(), std::chrono::microseconds(0));
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.record->mediaFrames > kRate);
+        const std::uint64_t begun = rig.record->blocksBegun;
+        rig.engine->controls().pause();
+        // A block begun after the pause fades out; the one after it is silent.
+        QTRY_VERIFY(rig.record->blocksDone >= begun + 3);
+        const auto paused = rig.engine->position();
+        QCOMPARE(paused, fromFrames(rig.record->mediaFrames));
+        QTRY_VERIFY(rig.record->blocksDone >= begun + 6);
+        QCOMPARE(rig.engine->position(), paused);
+
+        rig.engine->controls().play();
+        QTRY_VERIFY(rig.engine->position() > paused + std::chrono::seconds(1));
+        rig.engine->setURL(m_short);
+        QCOMPARE(rig.engine->position(), std::chrono::microseconds(0));
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCOMPARE(rig.engine->position(), std::chrono::microseconds(std::chrono::seconds(1)));
+    }
+
+    // The listener hears of the tags once the worker has read them, on the
+    // thread that made the engine; every write of the URL is a new play,
+    // whose tags are empty until its media is open, and stay so if it cannot be.
+    void tellsWhatTheMediaSays() {
+        const QString tagged = m_dir.filePath("tagged.wav");
+        QVERIFY(writeWav(tagged, std::vector<float>(kRate / 2, 0.25f), kRate, 1,
+                         SampleFormat::Float32, wavInfoChunk({"Title", {"Artist"}, "Album"})));
+        Rig rig;
+        std::vector<MediaInfo> heard;
+        bool onThisThread = true;
+        rig.engine->setChangeListener([&, thread = QThread::currentThread()] {
+            onThisThread = onThisThread && QThread::currentThread() == thread;
+            heard.push_back(rig.engine->mediaInfo());
+        });
+        QCOMPARE(rig.engine->mediaInfo(), MediaInfo{});
+
+        rig.engine->setURL(tagged);
+        MediaInfo expected;
+        expected.play = 1;
+        QCOMPARE(rig.engine->mediaInfo(), expected);
+        expected.title = "Title";
+        expected.artists = QStringList{"Artist"};
+        expected.album = "Album";
+        expected.length = std::chrono::milliseconds(500);
+        QTRY_VERIFY(std::find(heard.begin(), heard.end(), expected) != heard.end());
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCOMPARE(rig.engine->mediaInfo(), expected);
+
+        rig.engine->setURL(m_short);
+        QCOMPARE(rig.engine->mediaInfo().play, 2u);
+        QCOMPARE(rig.engine->mediaInfo().title, QString());
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        expected = {};
+        expected.play = 2;
+        expected.length = std::chrono::seconds(1);
+        QCOMPARE(rig.engine->mediaInfo(), expected);
+
+        rig.engine->setURL(m_dir.filePath("missing.wav"));
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsReady));
+        expected = {};
+        expected.play = 3;
+        QCOMPARE(rig.engine->mediaInfo(), expected);
+        QTRY_COMPARE(heard.back(), expected);
+        QVERIFY(onThisThread);
+
+        const std::size_t calls = heard.size();
+        rig.engine->setChangeListener({});
+        rig.engine->setURL(m_short);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCoreApplication::processEvents();
+        QCOMPARE(heard.size(), calls);
     }
 
     void pauseAndPlayDoNothingOutsidePlayback() {
