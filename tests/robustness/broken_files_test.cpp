@@ -134,6 +134,11 @@ const std::vector<Case>& cases() {
                  media::wav(m.pcm,
                             WavLayout().claimRiffSize(0xffffffff).claimDataSize(0xffffffff)));
          }},
+        {"wav still being written, its RIFF and data sizes 0", E::Plays, W::Nothing,
+         [](const Media& m) {
+             return m.put("recording.wav",
+                          media::wav(m.pcm, WavLayout().claimRiffSize(0).claimDataSize(0)));
+         }},
         {"wav with a huge bogus chunk before data", E::Settles, W::Nothing,
          [](const Media& m) {
              const QByteArray bogus = chunk("junk", 0x7ffffff0, QByteArray(16, '\0'));
