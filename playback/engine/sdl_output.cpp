@@ -1,6 +1,7 @@
 #include "audio_output.h"
 #include "engine_log.h"
 #include "system_audio_log.h"
+#include "trial_run.h"
 
 #include <SDL.h>
 
@@ -18,6 +19,53 @@ constexpr AudioFormat kFallbackFormat{48000, 2};
 
 Uint16 callbackFrames(int rate) {
     return Uint16(std::bit_ceil(unsigned(kCallbackSeconds * rate)));
+}
+
+int initialiseAudio() {
+    return SDL_InitSubSystem(SDL_INIT_AUDIO);
+}
+
+#ifndef _WIN32
+// SDL 2.26's PulseAudio driver copies the server's default sink name without
+// looking, and a server with no sink has none: initialising the subsystem
+// then crashes in the driver's callback, and so does every later try until a
+// sink is there. So the set-up is tried first in a copy of the process, which
+// also keeps a server that does not answer (stopped) from holding the worker.
+constexpr std::chrono::milliseconds kTrialTime{2000};
+
+int initialiseAudioInTrial(std::string& message) {
+    silenceSystemAudioMessages();
+    if (initialiseAudio() == 0)
+        return 0;
+    message = SDL_GetError();
+    return 1;
+}
+#endif
+
+// False, saying why, where the subsystem cannot be set up, or would end the
+// process in trying.
+bool setUpSurvives(std::string& why) {
+#ifndef _WIN32
+    std::string message;
+    switch (runTrial(&initialiseAudioInTrial, kTrialTime, message)) {
+    case TrialOutcome::Succeeded:
+    case TrialOutcome::NotRun:
+        return true;
+    case TrialOutcome::Failed:
+        why = "SDL_InitSubSystem() failed: " + message;
+        return false;
+    case TrialOutcome::Crashed:
+        why = "SDL_InitSubSystem() crashed in a trial run; a PulseAudio server with no sink does "
+              "that to SDL 2.26";
+        return false;
+    case TrialOutcome::TimedOut:
+        why = "SDL_InitSubSystem() did not return within 2 s in a trial run: the sound server "
+              "does not answer";
+        return false;
+    }
+#endif
+    (void)why;
+    return true;
 }
 
 AudioFormat preferredFormat() {
@@ -82,7 +130,9 @@ private:
         // Without this hint SDL takes SIGINT and SIGTERM from the program.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         routeSystemAudioMessages();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (!setUpSurvives(why))
+            return {};
+        if (initialiseAudio() != 0) {
             why = std::string("SDL_InitSubSystem() failed: ") + SDL_GetError();
             return {};
         }

@@ -6,10 +6,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
+
+std::atomic<bool> g_silenced{false};
 
 // alsa-lib's handler type, declared here so that the engine needs no ALSA
 // headers: SDL links the library, and it is looked up only once loaded.
@@ -18,6 +21,8 @@ using AlsaErrorHandler = void (*)(const char* file, int line, const char* functi
 using SetAlsaErrorHandler = int (*)(AlsaErrorHandler);
 
 void alsaMessage(const char* file, int line, const char* function, int, const char* format, ...) {
+    if (g_silenced.load(std::memory_order_relaxed))
+        return;
     char text[512];
     va_list arguments;
     va_start(arguments, format);
@@ -26,24 +31,31 @@ void alsaMessage(const char* file, int line, const char* function, int, const ch
     qCInfo(lcEngine, "ALSA %s:%d (%s): %s", file, line, function, text);
 }
 
+bool setAlsaHandler(AlsaErrorHandler handler) {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!alsa)
+        return false;
+    const auto set =
+        reinterpret_cast<SetAlsaErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    const bool done = set && set(handler) == 0;
+    dlclose(alsa); // the NOLOAD reference only; SDL keeps the library loaded
+    return done;
+}
+
 } // namespace
 
 void routeSystemAudioMessages() {
-    static const bool routed = [] {
-        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
-        if (!alsa)
-            return false;
-        const auto set =
-            reinterpret_cast<SetAlsaErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
-        const bool done = set && set(&alsaMessage) == 0;
-        dlclose(alsa); // the NOLOAD reference only; SDL keeps the library loaded
-        return done;
-    }();
+    static const bool routed = setAlsaHandler(&alsaMessage);
     (void)routed;
+}
+
+void silenceSystemAudioMessages() {
+    g_silenced.store(true, std::memory_order_relaxed);
 }
 
 #else
 
 void routeSystemAudioMessages() {}
+void silenceSystemAudioMessages() {}
 
 #endif
