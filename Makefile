@@ -1,7 +1,7 @@
 # The README's commands. Each one installs what the machine lacks first.
 # `make` alone lists them: a target with a `## ` comment after its name is
 # listed with that text.
-.PHONY: help run build test bench format deps clean windows windows-test
+.PHONY: help run build test bench format deps clean windows windows-test deb deb-test
 
 help: ## list these targets
 	@echo "make TARGET, where TARGET is one of:"
@@ -32,5 +32,11 @@ windows: ## cross-build for Windows: build-windows/dist/VORTELAN/ and its zip
 windows-test: ## build for Windows, then every test and the window's road under Wine
 	@scripts/windows test
 
+deb: ## build the Debian package build-deb/vortelan_*.deb and check it with lintian
+	@scripts/deb build
+
+deb-test: ## build the package, then install, play and purge it in a clean Debian 12 root
+	@scripts/deb test
+
 clean: ## remove every build tree
-	rm -rf build build-debug build-asan build-tsan build-fuzz build-windows
+	rm -rf --one-file-system build build-debug build-asan build-tsan build-fuzz build-windows build-deb
