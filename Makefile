@@ -26,7 +26,7 @@ bench: build ## build, then run the benchmarks and print their table
 format: deps ## format the C++ sources with clang-format (CI checks it)
 	scripts/format
 
-windows: ## cross-build for Windows: build-windows/dist/VORTELAN/ and its zip
+windows: ## cross-build for Windows: build-windows/dist/VORTELAN/, its zip and its setup program
 	@scripts/windows build
 
 windows-test: ## build for Windows, then every test and the window's road under Wine
