@@ -12,9 +12,10 @@ namespace {
 
 class AudioEngine final : public MediaEngine, MediaControls, MediaSettings {
 public:
-    AudioEngine(AudioOutputFactory output, PlayStateObserver observer, EngineTimings timings)
+    AudioEngine(AudioOutputFactory output, PlayStateObserver observer, EngineTimings timings,
+                DecoderFactory decoders)
         : m_worker(
-              std::move(output),
+              std::move(output), std::move(decoders),
               [this, observer = std::move(observer)](int state) {
                   if (observer)
                       observer(state);
@@ -81,6 +82,7 @@ std::unique_ptr<MediaEngine> makeAudioEngine() {
 }
 
 std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output, PlayStateObserver observer,
-                                             EngineTimings timings) {
-    return std::make_unique<AudioEngine>(std::move(output), std::move(observer), timings);
+                                             EngineTimings timings, DecoderFactory decoders) {
+    return std::make_unique<AudioEngine>(std::move(output), std::move(observer), timings,
+                                         std::move(decoders));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio_output.h"
+#include "decoder.h"
 #include "media_engine.h"
 
 #include <chrono>
@@ -19,11 +20,18 @@ struct EngineTimings {
     std::chrono::milliseconds releaseAfter{3000};
 };
 
+// Opens the media at a path, as openDecoder() does; tests give the worker
+// decoders that block or stall.
+using DecoderFactory =
+    std::function<std::unique_ptr<Decoder>(const std::string& path, std::string& why)>;
+
 // The real engine: decodes MP3 and WAV and plays them on the system's sound
 // device through SDL2, which it initialises on first use.
 std::unique_ptr<MediaEngine> makeAudioEngine();
 
-// The same engine on another output, for tests and benchmarks.
+// The same engine on another output, and other decoders, for tests and
+// benchmarks; empty `decoders` are openDecoder().
 std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output,
                                              PlayStateObserver observer = {},
-                                             EngineTimings timings = {});
+                                             EngineTimings timings = {},
+                                             DecoderFactory decoders = {});

@@ -8,21 +8,23 @@
 #include <chrono>
 #include <cstdint>
 
-// The engine's side of the device callback: copies from a ring, applies the
-// volume's gain and the fades, fills any shortfall with silence, and wakes
-// the worker once the ring is half empty.
+// The engine's side of the device callback: copies from the ring, applies
+// the volume's gain and the fades, fills any shortfall with silence, and
+// wakes the worker when the ring is half empty, when a media's first samples
+// have been taken, and when a hold has faded out.
 //
-// The worker steers it with play(), hold() and useRing(), never waiting on it:
+// The worker steers it with play() and hold(), never waiting on it:
 //
-//   hold()       fade out over kFadeSeconds, then silence, the ring untouched:
-//                quiet() turns true and the worker is woken
-//   play()       from the next block on, the ring's samples; after a pause
-//                they fade in, a new media's start plays as it is
-//   useRing(i)   the other of the two rings holds the next media: what plays
-//                fades out, and in the same block the new media starts, as it
-//                is; onRing(i) turns true once the old ring is no longer read
+//   hold()   fade out over kFadeSeconds, then silence, the ring untouched:
+//            quiet() turns true, and from then on the callback reads nothing
+//            of the ring until the next play()
+//   play()   from the next block on, the ring's samples; after a pause they
+//            fade in, a new media's start plays as it is
 //
-// Volume changes ramp linearly over kRampSeconds, however large the step.
+// A switch to another media is hold, quiet, clear the ring, fill, play.
+// Volume changes ramp linearly over kRampSeconds, however large the step. The
+// fades and the ramp run sample by sample, across as many blocks as they
+// take: they assume nothing of the block length.
 class Renderer final : public AudioSource {
 public:
     static constexpr float kFadeSeconds = 0.005f;
@@ -30,8 +32,8 @@ public:
 
     Renderer(const std::atomic<int>& volume, Wakeup& wakeup);
 
-    // Binds the device's format and reads `ring` as ring 0; only while the
-    // callback cannot run (the device paused or not yet resumed).
+    // Binds the device's format and the ring; only while the callback cannot
+    // run (the device paused or not yet resumed).
     void configure(SampleRing& ring, AudioFormat format);
 
     std::size_t render(float* out, std::size_t frames) noexcept override;
@@ -40,38 +42,36 @@ public:
     void rearm() { m_wakePending.store(false, std::memory_order_release); }
 
     enum class Start { AsItIs, FadingIn };
+    // Start::AsItIs begins a new media: what the ring holds from now on.
     void play(Start start);
     void hold();
     // The callback has faded out after the last hold() and no longer touches
     // the ring.
     bool quiet() const;
-    // Sets the ring the callback reads, as ring `index` (0 or 1), once what
-    // plays has faded out; a play() or hold() that follows applies to it.
-    // Only for a ring the callback is not reading: onRing() of the other.
-    void useRing(unsigned index, SampleRing& ring);
-    bool onRing(unsigned index) const;
 
-    // How much the callback has taken of the media the last useRing() gave
-    // it, as time at the device's rate: zero until its first block, held
+    // How much the callback has taken of the media the last play(AsItIs)
+    // began, as time at the device's rate: zero until its first block, held
     // while paused. Any thread.
     std::chrono::microseconds played() const;
+    // Blocks the device has asked for since configure(); any thread.
+    std::uint64_t blocks() const { return m_blocks.load(std::memory_order_relaxed); }
 
     // Perceived loudness grows about with the cube root of power, so a cubic
     // curve makes each step of 10 sound alike. 100 is unity, never above.
     static float gainFor(int volume);
 
-private:
-    enum class Motion : std::uint32_t { Play, PlayFadingIn, Hold };
-    void command(Motion motion);
-    void follow(std::uint32_t word) noexcept;
-    void startAsItIs() noexcept;
-    void beginMedia() noexcept;
-    void retarget(float target) noexcept;
-    std::size_t renderFrom(float* out, std::size_t frames, bool holding, bool& fadedOut) noexcept;
-    void applyRamps(float* out, std::size_t frames, bool fadingOut) noexcept;
+    // to[i] = from[i] * gain, clamped to full scale, NaN as silence; `to` may
+    // be `from`.
     static void scaleInto(float* to, const float* from, std::size_t count, float gain) noexcept;
 
-    SampleRing* m_rings[2]{};
+private:
+    enum class Motion : std::uint32_t { Play, PlayFadingIn, Hold };
+    std::uint32_t command(Motion motion);
+    void follow(std::uint32_t word) noexcept;
+    void retarget(float target) noexcept;
+    std::size_t renderFrom(float* out, std::size_t frames) noexcept;
+
+    SampleRing* m_ring = nullptr;
     const std::atomic<int>& m_volume;
     Wakeup& m_wakeup;
     std::size_t m_channels = 1;
@@ -84,23 +84,17 @@ private:
     std::atomic<std::uint32_t> m_command{kFirst};
     std::atomic<std::uint32_t> m_quietAt{kFirst};
     std::atomic<bool> m_wakePending{false};
-    std::atomic<unsigned> m_wantedRing{0};
-    std::atomic<unsigned> m_readRing{0};
-    // The media given by the last useRing() (its low kMediaBits), and what
-    // the callback has taken of the media it plays: its number above the
-    // frame count.
+    // The word of the last play(AsItIs), and what the callback has taken of
+    // the media it began: the low bits of that word above the frame count.
     static constexpr int kFrameBits = 40;
     static constexpr std::uint64_t kFrameMask = (std::uint64_t(1) << kFrameBits) - 1;
     static constexpr std::uint32_t kMediaMask = (1u << (64 - kFrameBits)) - 1;
-    std::atomic<std::uint32_t> m_media{0};
+    std::atomic<std::uint32_t> m_media{kFirst};
     std::atomic<std::uint64_t> m_taken{0};
-    std::atomic<int> m_rate{0};
+    std::atomic<std::uint64_t> m_blocks{0};
+    std::atomic<int> m_rate{1};
 
     // Callback side.
-    SampleRing* m_ring = nullptr;
-    unsigned m_reading = 0;
-    std::uint32_t m_takingMedia = 0;
-    std::uint64_t m_takenFrames = 0;
     std::uint32_t m_followed = kFirst;
     Motion m_motion = Motion::Hold;
     bool m_quiet = true;
@@ -109,4 +103,6 @@ private:
     float m_target = 0;
     float m_gainStep = 0;
     std::size_t m_rampLeft = 0;
+    std::uint32_t m_takingMedia = 0;
+    std::uint64_t m_takenFrames = 0;
 };

@@ -81,5 +81,5 @@ TrialOutcome runTrial(TrialStep step, std::chrono::milliseconds allowed, std::st
     if (WIFSIGNALED(status))
         return TrialOutcome::Crashed;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TrialOutcome::Succeeded
-                                                          : TrialOutcome::Failed;
+                                                         : TrialOutcome::Failed;
 }

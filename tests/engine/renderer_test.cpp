@@ -78,26 +78,28 @@ private slots:
         QCOMPARE(out[40], 0.5f);
     }
 
-    // A new media in the other ring: the old one fades out and the new one
-    // starts, as it is, in the same block; the old ring is then let go of.
-    void switchesRingsInOneBlock() {
+    // A switch to another media: hold, and once quiet the ring is the
+    // worker's to clear and fill; the new media starts as it is, and the
+    // position counts from it.
+    void switchesMediaThroughQuiet() {
         Callback callback(8000, 1000, 0.5f);
         Renderer& renderer = callback.renderer;
-        SampleRing second(4096);
         std::vector<float> out(100);
         renderer.render(out.data(), 100);
+        QCOMPARE(renderer.played(), std::chrono::microseconds(100 * 125));
+        renderer.hold();
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(40));
+        QVERIFY(renderer.quiet());
+        callback.ring.clear();
         const std::vector<float> next(1000, 0.25f);
-        second.write(next.data(), next.size());
-        renderer.useRing(1, second);
+        callback.ring.write(next.data(), next.size());
         renderer.play(Renderer::Start::AsItIs);
-        QVERIFY(!renderer.onRing(1));
+        QCOMPARE(renderer.played(), std::chrono::microseconds(0));
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
-        QVERIFY(renderer.onRing(1));
-        QCOMPARE(out[0], 0.5f);
-        QVERIFY(out[39] > 0 && out[39] < 0.5f / 20);
-        QCOMPARE(out[40], 0.25f);
+        QCOMPARE(out[0], 0.25f);
         QCOMPARE(out[99], 0.25f);
-        QCOMPARE(second.readable(), std::size_t(1000 - 60));
+        QCOMPARE(renderer.played(), std::chrono::microseconds(100 * 125));
+        QCOMPARE(callback.ring.readable(), std::size_t(1000 - 100));
     }
 };
 

@@ -189,8 +189,9 @@ private slots:
     }
 
     // The device went while paused (here: no driver to reopen it with). The
-    // resume ends as a lost device does, in 1, and the next write plays.
-    void aResumeThatFindsNoDeviceStops() {
+    // resume finds none and the media stays paused; once there is one again,
+    // the next resume plays on where it paused, to the end.
+    void aPauseOutlivesTheDevice() {
         qputenv("SDL_DISKAUDIODELAY", "20"); // real time: the pause comes well before the end
         StateLog log;
         auto engine = quickEngine(log.observer());
@@ -198,16 +199,23 @@ private slots:
         QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
         engine->controls().pause();
         QTRY_VERIFY(SDL_WasInit(SDL_INIT_AUDIO) == 0);
+        const QString beforePause = m_output;
+        init();
         qputenv("SDL_AUDIODRIVER", "no-such-driver");
         engine->controls().play();
-        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        QTRY_COMPARE(engine->playState(), int(wmppsPaused));
         qputenv("SDL_AUDIODRIVER", "disk");
-        engine->setURL(m_sine);
-        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
-        const std::vector<int> expected{wmppsTransitioning, wmppsPlaying,    wmppsPaused,
-                                        wmppsPlaying,       wmppsStopped,    wmppsTransitioning,
-                                        wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
+        qputenv("SDL_DISKAUDIODELAY", "0");
+        engine->controls().play();
+        QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsStopped), 20000);
+        const std::vector<int> expected{wmppsTransitioning, wmppsPlaying, wmppsPaused,
+                                        wmppsPlaying,       wmppsPaused,  wmppsPlaying,
+                                        wmppsMediaEnded,    wmppsStopped};
         QCOMPARE(log.states(), expected);
+        engine.reset();
+        const std::size_t played =
+            nonZero(readFloats(beforePause)).size() + nonZero(readFloats(m_output)).size();
+        QCOMPARE(played, nonZero(decodeAll(m_long)).size());
     }
 
     void aSecondWriteRestartsFromTheStart() {

@@ -107,7 +107,6 @@ private slots:
     void deviceLost_data() {
         QTest::addColumn<QString>("when");
         QTest::newRow("while playing") << "playing";
-        QTest::newRow("while paused, noticed at resume") << "paused";
         QTest::newRow("after its first block") << "first block";
     }
     void deviceLost() {
@@ -117,12 +116,7 @@ private slots:
             rig.faults->loseAfterFrames = 1;
         rig.engine->setURL(m_long);
         QTRY_VERIFY(rig.faults->mediaFrames > 0);
-        if (when == "paused") {
-            rig.engine->controls().pause();
-            QCOMPARE(rig.engine->playState(), int(wmppsPaused));
-            rig.faults->unplug();
-            rig.engine->controls().play();
-        } else if (when == "playing") {
+        if (when == "playing") {
             rig.faults->unplug();
         }
         QVERIFY2(rig.log.until(isTerminal, kTimeoutMs), qPrintable(rig.log.history()));
@@ -134,6 +128,26 @@ private slots:
         QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
         QCOMPARE(rig.faults->opens.load(), 2);
+    }
+
+    // Unplugged while paused: the resume opens a device again and the media
+    // plays on from where it paused to its end.
+    void aPauseOutlivesTheDevice() {
+        Rig rig;
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.faults->mediaFrames > 0);
+        const int begun = rig.faults->blocks;
+        rig.engine->controls().pause();
+        // A block begun after the pause fades out; the one after it is silent.
+        QTRY_VERIFY(rig.faults->blocks >= begun + 3);
+        rig.faults->unplug();
+        rig.log.clear();
+        rig.engine->controls().play();
+        QVERIFY2(rig.log.until(isTerminal, kTimeoutMs), qPrintable(rig.log.history()));
+        QCOMPARE(rig.log.history(), QString("3 8 1"));
+        QCOMPARE(rig.faults->opens.load(), 2);
+        const double seconds = double(rig.faults->mediaFrames) / kDevice.rate;
+        QVERIFY2(std::abs(seconds - 30.0) < 0.01, qPrintable(QString::number(seconds)));
     }
 
     void deviceLostAndGoneAtTheNextWrite() {

@@ -53,10 +53,18 @@ void FaultOutput::pause() {
 }
 
 bool FaultOutput::resume() {
-    // A released device goes back to the sound system, which may have none now.
-    if (std::exchange(m_released, false) && m_faults->noDevice) {
-        m_stopped = true;
-        return false;
+    // A released device goes back to the sound system, which may have none
+    // now; one it has, it opens afresh, whatever became of the last.
+    if (std::exchange(m_released, false)) {
+        if (m_faults->noDevice) {
+            m_stopped = true;
+            return false;
+        }
+        ++m_faults->opens;
+        std::lock_guard lock(m_mutex);
+        m_unplugsAtOpen = m_faults->unplugs();
+        m_stopped = false;
+        m_played = 0;
     }
     {
         std::lock_guard lock(m_mutex);
@@ -81,6 +89,7 @@ void FaultOutput::renderBlockLocked(std::vector<float>& block) {
     const std::size_t media = m_source->render(block.data(), kBlockFrames);
     m_faults->record(block.data(), media * std::size_t(m_format.channels));
     m_faults->mediaFrames += media;
+    ++m_faults->blocks;
     m_played += media;
     const std::size_t limit = m_faults->loseAfterFrames;
     if (limit > 0 && m_played >= limit)

@@ -18,6 +18,7 @@ struct DeviceFaults {
     std::atomic<int> opens{0};                   // open() calls, failed ones included
     std::atomic<int> releases{0};
     std::atomic<std::size_t> mediaFrames{0};
+    std::atomic<int> blocks{0}; // rendered, by any device
 
     // The device open now stops for good, as when unplugged; the next one
     // opened is healthy.
@@ -54,7 +55,7 @@ private:
     const AudioFormat m_format;
     const std::shared_ptr<DeviceFaults> m_faults;
     AudioSource* m_source = nullptr;
-    int m_unplugsAtOpen = 0;
+    std::atomic<int> m_unplugsAtOpen{0};
     std::size_t m_played = 0;
     bool m_released = false;
     std::atomic<bool> m_stopped{false};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "audio_engine.h"
+#include "decoder.h"
+#include "wakeup.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The play state and the mailbox, shared by the commands and the workers,
+// and the rules of who may change them. Outlives the engine while a worker
+// that could not be stopped still runs.
+//
+// A command sets the state it leads to at once, under the lock, so that it
+// reads back right away, and leaves a note in the mailbox; the worker acts on
+// the note when it next wakes. The worker's own moves (the first samples
+// heard, the end of the media, a lost device, a failed open) are made under
+// the same lock and win over notes that no longer apply: a pause that comes
+// after the end is dropped. Only a newer open is never overridden, for its 9
+// stands until the worker gets to it. Nothing else writes the state.
+//
+// One worker at a time is current, by its generation; the moves of one that
+// has been given up (stuck in a read or in the device) change nothing.
+class PlayState {
+public:
+    struct Mail {
+        std::optional<std::string> open;
+        bool paused = false;
+        bool quit = false;
+    };
+
+    PlayState(PlayStateObserver observer, std::function<void()> infoChanged);
+
+    int state() const { return m_state.load(std::memory_order_acquire); }
+    MediaInfo info() const;
+
+    // The worker's side. take() returns what is asked, the open consumed,
+    // and nothing once the worker is no longer current; settle() makes its
+    // move, with what the decoder of the media it `opened` read.
+    std::optional<Mail> take(unsigned generation);
+    void settle(unsigned generation, int state, const Decoder* opened = nullptr);
+
+    std::atomic<int> volume{MediaSettings::kDefaultVolume};
+
+private:
+    friend class PlaybackWorker;
+
+    void setStateLocked(int state);
+    void tellInfoLocked();
+
+    const PlayStateObserver m_observer;
+    const std::function<void()> m_infoChanged;
+    std::atomic<int> m_state{wmppsUndefined};
+
+    mutable std::mutex m_mutex;
+    // Told of every state set, and of every worker that finished.
+    std::condition_variable m_changed;
+    Mail m_mail;
+    MediaInfo m_info;
+    // What the current worker is opening, until it is heard or fails.
+    std::optional<std::string> m_opening;
+    unsigned m_generation = 0;
+    // The current worker's wake-up, which the commands post.
+    std::shared_ptr<Wakeup> m_wakeup;
+    bool m_closing = false;
+};

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "audio_engine.h"
+#include "decoder.h"
+#include "play_state.h"
+#include "renderer.h"
+#include "sample_ring.h"
+#include "wakeup.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+class MediaPump;
+
+// One worker's life: it opens the media and the device, keeps the ring
+// filled and takes the play state's moves, on a thread of its own, until it
+// is told to quit or is given up. It sleeps only on its wake-up, which the
+// commands and the device callback post.
+//
+// The calls that may block for good (a read of a dead mount, a device whose
+// server stopped) are timed, so that the engine can see that a worker is
+// stuck and give it up; one given up finishes on its own when, if ever, the
+// call returns, and changes nothing of the play state.
+class PlaybackSession {
+public:
+    PlaybackSession(std::shared_ptr<PlayState> state, unsigned generation,
+                    std::shared_ptr<Wakeup> wakeup, AudioOutputFactory output,
+                    DecoderFactory decoders, EngineTimings timings);
+    ~PlaybackSession();
+    PlaybackSession(const PlaybackSession&) = delete;
+    PlaybackSession& operator=(const PlaybackSession&) = delete;
+
+    // The worker thread's body; returns when told to quit or given up.
+    void run();
+
+    // The rest, any thread.
+    bool finished() const { return m_finished.load(std::memory_order_acquire); }
+    // How long the worker has been inside a call that may block, or zero.
+    std::chrono::steady_clock::duration busyFor() const;
+    const Renderer& renderer() const { return m_renderer; }
+    // The device has taken samples of the media the worker last began.
+    bool heardWhatItOpens() const {
+        return m_begun.load(std::memory_order_acquire) && m_renderer.played().count() > 0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    class Busy;
+
+    void start(const std::string& path);
+    void open(const std::string& path);
+    void keepPlaying(bool paused);
+    void pause();
+    void resume();
+    bool deviceStalled();
+    void deviceLost(const char* what);
+    void endMedia(int state);
+    void stopSound();
+    void releaseWhenDue();
+    std::chrono::milliseconds nextWait() const;
+    bool ensureOutput(std::string& why);
+    void closeOutput();
+    void finish();
+
+    const std::shared_ptr<PlayState> m_state;
+    const unsigned m_generation;
+    const std::shared_ptr<Wakeup> m_wakeup;
+    const AudioOutputFactory m_outputFactory;
+    const DecoderFactory m_decoders;
+    const EngineTimings m_timings;
+    std::atomic<Clock::rep> m_busySince{0};
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_begun{false}; // the media asked for last is in the renderer's hands
+
+    // The renderer and the ring are shared with the device callback while the
+    // device runs. Declared before the output so they outlive it.
+    AudioFormat m_outputFormat;
+    std::unique_ptr<SampleRing> m_ring;
+    Renderer m_renderer;
+    std::unique_ptr<AudioOutput> m_output;
+    bool m_running = false; // resumed, so the callback may run
+
+    // The media being played, paused or not.
+    std::unique_ptr<Decoder> m_decoder;
+    std::unique_ptr<MediaPump> m_pump;
+    bool m_decoding = false; // the decoder has samples not yet in the ring
+    bool m_held = false;     // paused: the renderer fades out and holds
+    bool m_heard = false;    // the device has taken its first samples
+    std::optional<Clock::time_point> m_releaseAt;
+    // A media to start once what plays has faded out, and by when.
+    std::optional<std::string> m_next;
+    Clock::time_point m_nextBy;
+    // The device's progress, for a device that stops calling back.
+    std::uint64_t m_blocks = 0;
+    Clock::time_point m_blocksAt;
+};
