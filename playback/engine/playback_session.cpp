@@ -329,7 +329,8 @@ void PlaybackSession::finish() {
         m_renderer.hold();
         const auto deadline = Clock::now() + kQuitFade;
         while (!m_renderer.quiet() && Clock::now() < deadline)
-            m_wakeup->waitFor(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+            m_wakeup->waitFor(
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     }
     closeOutput();
 }

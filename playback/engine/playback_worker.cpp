@@ -131,21 +131,32 @@ void PlaybackWorker::giveUpLocked() {
 }
 
 // While the state says sound flows, a worker stuck in a read or in the
-// device makes it a lie: the state becomes 1, as for a lost device.
+// device makes it a lie: it is given up and the state becomes 1, as for a
+// lost device. A worker stuck with a write waiting for it is given up for a
+// new one that takes the write.
 void PlaybackWorker::watch() {
     PlayState& s = *m_state;
+    const auto watching = [&] {
+        return m_session &&
+               (s.state() == wmppsPlaying || (s.state() == wmppsTransitioning && s.m_mail.open));
+    };
     std::unique_lock lock(s.m_mutex);
     while (!s.m_closing) {
-        s.m_changed.wait(lock,
-                         [&] { return s.m_closing || (s.state() == wmppsPlaying && m_session); });
+        s.m_changed.wait(lock, [&] { return s.m_closing || watching(); });
         if (s.m_closing)
             break;
         s.m_changed.wait_for(lock, kWatchEvery, [&] { return s.m_closing; });
-        if (s.m_closing || s.state() != wmppsPlaying || !m_session ||
-            m_session->busyFor() < kStuckAfter)
+        if (s.m_closing || !watching() || m_session->busyFor() < kStuckAfter)
             continue;
-        qCInfo(lcEngine, "the worker has been stuck for a second while playing: stopped");
-        giveUpLocked();
-        s.setStateLocked(wmppsStopped);
+        if (s.m_mail.open) {
+            qCInfo(lcEngine, "the worker is stuck: a new one takes over");
+            giveUpLocked();
+            startLocked();
+            s.m_wakeup->post();
+        } else {
+            qCInfo(lcEngine, "the worker has been stuck for a second while playing: stopped");
+            giveUpLocked();
+            s.setStateLocked(wmppsStopped);
+        }
     }
 }

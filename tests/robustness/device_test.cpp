@@ -75,10 +75,10 @@ class DeviceTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_short = m_dir.filePath("short.wav");
-        QVERIFY(media::writeFile(m_short, media::wav(media::sinePcm(1.0))));
-        m_long = m_dir.filePath("long.wav");
-        QVERIFY(media::writeFile(m_long, media::wav(media::sinePcm(30.0))));
+        media::Tones tones;
+        QVERIFY(media::writeTones(m_dir.path(), tones));
+        m_short = tones.shortWav;
+        m_long = tones.longWav;
         m_mp3 = media::readFile(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/tone.mp3"));
         QVERIFY(!m_mp3.isEmpty());
     }

@@ -15,6 +15,19 @@ std::vector<float> DeviceFaults::captured() const {
     return m_captured;
 }
 
+void DeviceFaults::lift() {
+    {
+        std::lock_guard lock(m_stallMutex);
+        m_lifted = true;
+    }
+    m_liftedChanged.notify_all();
+}
+
+void DeviceFaults::waitUntilLifted() {
+    std::unique_lock lock(m_stallMutex);
+    m_liftedChanged.wait(lock, [this] { return m_lifted; });
+}
+
 void DeviceFaults::record(const float* samples, std::size_t count) {
     std::lock_guard lock(m_mutex);
     m_captured.insert(m_captured.end(), samples, samples + count);
@@ -22,9 +35,13 @@ void DeviceFaults::record(const float* samples, std::size_t count) {
 
 FaultOutput::FaultOutput(AudioFormat format, std::shared_ptr<DeviceFaults> faults)
     : m_format(format)
-    , m_faults(std::move(faults)) {}
+    , m_faults(std::move(faults)) {
+    ++m_faults->alive;
+}
 
 FaultOutput::~FaultOutput() {
+    if (m_stalled)
+        m_faults->waitUntilLifted();
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
@@ -32,6 +49,7 @@ FaultOutput::~FaultOutput() {
     m_changed.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    --m_faults->alive;
 }
 
 bool FaultOutput::open(AudioSource& source, AudioFormat& format, std::string& why) {
@@ -96,6 +114,16 @@ void FaultOutput::renderBlockLocked(std::vector<float>& block) {
         m_stopped = true;
 }
 
+// Calls back no more, and says nothing of it.
+void FaultOutput::stallLocked(std::unique_lock<std::mutex>& lock) {
+    m_stalled = true;
+    ++m_faults->stalled;
+    lock.unlock();
+    m_faults->waitUntilLifted();
+    lock.lock();
+    --m_faults->stalled;
+}
+
 void FaultOutput::run() {
     std::vector<float> block(kBlockFrames * std::size_t(m_format.channels));
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -107,6 +135,10 @@ void FaultOutput::run() {
         m_changed.wait(lock, [this] { return m_quit || (m_running && !lost()); });
         if (m_quit)
             return;
+        if (m_faults->stalls && m_played >= m_faults->stallAfterFrames && !m_stalled) {
+            stallLocked(lock);
+            continue;
+        }
         renderBlockLocked(block);
         due = std::max(due + period, std::chrono::steady_clock::now() - 10 * period);
         m_changed.wait_until(lock, due, [this] { return m_quit || !m_running; });

@@ -25,12 +25,28 @@ struct DeviceFaults {
     void unplug() { ++m_unplugs; }
     int unplugs() const { return m_unplugs.load(); }
 
+    // A device that stops calling back without a word, as SDL's does when its
+    // server is stopped: after so many media frames (0: at once, 1: after
+    // its first block), and closing it waits, as SDL waits for its audio
+    // thread, until the stall is lifted.
+    std::atomic<bool> stalls{false};
+    std::atomic<std::size_t> stallAfterFrames{0};
+    std::atomic<int> stalled{0}; // devices stalled now
+    // Every stalled device, and any that stalls later, goes on.
+    void lift();
+    void waitUntilLifted();
+    // Devices made and not yet destroyed.
+    std::atomic<int> alive{0};
+
     // Media samples rendered, interleaved, in the devices' format.
     std::vector<float> captured() const;
     void record(const float* samples, std::size_t count);
 
 private:
     std::atomic<int> m_unplugs{0};
+    bool m_lifted = false;
+    std::mutex m_stallMutex;
+    std::condition_variable m_liftedChanged;
     mutable std::mutex m_mutex;
     std::vector<float> m_captured;
 };
@@ -51,6 +67,7 @@ public:
 private:
     void run();
     void renderBlockLocked(std::vector<float>& block);
+    void stallLocked(std::unique_lock<std::mutex>& lock);
 
     const AudioFormat m_format;
     const std::shared_ptr<DeviceFaults> m_faults;
@@ -59,6 +76,7 @@ private:
     std::size_t m_played = 0;
     bool m_released = false;
     std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_stalled{false};
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -157,6 +157,13 @@ QByteArray pngImage() {
     return out;
 }
 
+bool writeTones(const QString& dir, Tones& tones) {
+    tones.shortWav = dir + QStringLiteral("/short.wav");
+    tones.longWav = dir + QStringLiteral("/long.wav");
+    return writeFile(tones.shortWav, wav(sinePcm(1.0))) &&
+           writeFile(tones.longWav, wav(sinePcm(30.0)));
+}
+
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -49,6 +49,14 @@ QByteArray randomBytes(int size, std::uint32_t seed);
 QByteArray text();
 QByteArray pngImage();
 
+// The devices' tests' two tones, 440 Hz WAVs: short.wav of 1 s and long.wav
+// of 30 s, written into `dir`.
+struct Tones {
+    QString shortWav;
+    QString longWav;
+};
+bool writeTones(const QString& dir, Tones& tones);
+
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
 
