@@ -1,7 +1,7 @@
 # The README's commands. Each one installs what the machine lacks first.
 # `make` alone lists them: a target with a `## ` comment after its name is
 # listed with that text.
-.PHONY: help run build test bench format deps clean windows windows-test deb deb-test
+.PHONY: help configure run build test bench format deps clean windows windows-test deb deb-test
 
 help: ## list these targets
 	@echo "make TARGET, where TARGET is one of:"
@@ -10,15 +10,22 @@ help: ## list these targets
 deps: ## install the Debian packages that are missing (scripts/install-deps)
 	@scripts/install-deps
 
-build: deps ## build the release configuration in build/
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release
+# Compiles and tests at once: the cores, fewer where memory is short.
+JOBS ?= $(shell scripts/jobs)
 
-run: build ## build, then start build/vortelan
+configure: deps
+	@cmake --preset release >/dev/null
+
+build: configure ## build everything (program, tests, benchmarks) in build/
+	@cmake --build --preset release -j $(JOBS)
+
+run: configure ## build the program alone, then start build/vortelan
+	@cmake --build --preset release -j $(JOBS) --target vortelan
 	./build/vortelan
 
-test: build ## build, then run every test with CTest
-	ctest --preset release
+test: configure ## build the program and its tests, then run every test with CTest
+	@cmake --build --preset release -j $(JOBS) --target vortelan_tests
+	ctest --preset release -j $(JOBS)
 
 bench: build ## build, then run the benchmarks and print their table
 	scripts/bench

@@ -1,0 +1,1 @@
+// The translation unit that Qt's precompiled header is built with.
