@@ -5,6 +5,7 @@
 #include "audio_fixtures.h"
 #include "browser.h"
 #include "commands.h"
+#include "compare_lists.h"
 #include "directory_list.h"
 #include "file_list.h"
 #include "file_names.h"

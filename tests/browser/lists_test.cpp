@@ -1,4 +1,5 @@
 #include "browser.h"
+#include "compare_lists.h"
 #include "directory_list.h"
 #include "drive_list.h"
 #include "file_list.h"

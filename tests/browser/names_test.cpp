@@ -1,3 +1,4 @@
+#include "compare_lists.h"
 #include "file_names.h"
 #include "folder_reader.h"
 #include "name_order.h"

@@ -3,6 +3,7 @@
 // description; the lists read out their entries.
 #include "audio_engine.h"
 #include "audio_fixtures.h"
+#include "compare_lists.h"
 #include "data_strip.h"
 #include "directory_list.h"
 #include "file_list.h"

@@ -3,6 +3,7 @@
 // pause, resume, change the volume, and pick a drive.
 #include "audio_engine.h"
 #include "audio_fixtures.h"
+#include "compare_lists.h"
 #include "directory_list.h"
 #include "drive_list.h"
 #include "file_list.h"
@@ -108,9 +109,14 @@ void KeyboardTest::typicalRoad() {
     press(Qt::Key_Space);
     QCOMPARE(engine.URL(), music + QDir::separator() + QStringLiteral("first tune.wav"));
     QCOMPARE(form.enemies().text(), QStringLiteral(" first tune.wav"));
+    // The press reads the state back after handing the file over; a quick
+    // worker may already be playing it, and the same press then refuses.
+    const QStringList refusal{QStringLiteral("You can't go back now.")};
+    const QStringList firstPress = prompts;
+    QVERIFY2(firstPress.isEmpty() || firstPress == refusal, qPrintable(firstPress.join('|')));
     QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
     press(Qt::Key_Space);
-    QCOMPARE(prompts, QStringList{QStringLiteral("You can't go back now.")});
+    QCOMPARE(prompts, firstPress + refusal);
 
     QVERIFY(tabTo(form.stopButton()));
     press(Qt::Key_Space);

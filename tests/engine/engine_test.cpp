@@ -1,6 +1,7 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
 #include "bad_media.h"
+#include "compare_lists.h"
 #include "drain_output.h"
 #include "renderer.h"
 #include "state_log.h"

@@ -1,3 +1,4 @@
+#include "compare_lists.h"
 #include "sample_ring.h"
 
 #include <QTest>

@@ -1,5 +1,6 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
+#include "compare_lists.h"
 #include "decoder.h"
 #include "renderer.h"
 #include "state_log.h"

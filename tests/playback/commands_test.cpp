@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "compare_lists.h"
 
 #include "file_list.h"
 #include "marquee.h"

@@ -1,5 +1,6 @@
 // The player window as the user meets it: what it shows where, how focus moves,
 // what takes typing, and where its events go.
+#include "compare_lists.h"
 #include "form1.h"
 #include "inert_engine.h"
 
