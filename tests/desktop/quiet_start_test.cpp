@@ -1,0 +1,54 @@
+// The program as a user starts it prints nothing, whatever the session gives
+// it: root in a plain shell has no runtime folder, which Qt warns of on every
+// start unless the program keeps it quiet.
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// The program loads its audio module once its window has painted: then it has
+// started, and whatever the start prints has been printed.
+bool hasLoadedAudioModule(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("vortelan_audio");
+}
+} // namespace
+
+class QuietStartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void printsNothing_data();
+    void printsNothing();
+};
+
+void QuietStartTest::printsNothing_data() {
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("runtime folder set") << true;
+    QTest::newRow("no runtime folder, as root in a plain shell") << false;
+}
+
+void QuietStartTest::printsNothing() {
+    QFETCH(bool, runtimeFolder);
+    const QTemporaryDir runtime; // made private to its owner, as a runtime folder must be
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (runtimeFolder)
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(VORTELAN_PROGRAM), QStringList());
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(hasLoadedAudioModule(program.processId()), 20000);
+    program.kill();
+    QVERIFY(program.waitForFinished());
+    QCOMPARE(QString::fromLocal8Bit(program.readAll()), QString());
+}
+
+QTEST_MAIN(QuietStartTest)
+#include "quiet_start_test.moc"
