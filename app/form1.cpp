@@ -45,6 +45,15 @@ void substituteStoredFaces() {
 QFont defaultFont() {
     substituteStoredFaces();
     QFont font(QStringLiteral("MS Sans Serif"), 8);
+#ifdef Q_OS_WIN
+    // On Windows the stored name finds the bitmap face of Windows 3.1, which
+    // has no bold, a few sizes only and no 18 pt, and which Qt cannot scale;
+    // its TrueType successor of the same widths, which every Windows since
+    // 2000 carries, draws the window instead, and where it is missing (as
+    // under Wine) the faces that stand in on Linux.
+    font.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arimo")});
+#endif
     font.setStyleHint(QFont::SansSerif);
     return font;
 }

@@ -1,9 +1,24 @@
 #include "file_list.h"
 
+#include <QStyledItemDelegate>
+
 namespace {
 
 // Changes on disk come in bursts (a copy of many files); relist once per burst.
 constexpr int kRefreshDelayMs = 100;
+
+// A row is one line of text and a pixel, as Linux's style draws it, on every
+// platform: the Windows style's item margins, two pixels more, would show
+// fewer names and bring the scroll bar sooner.
+class LineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(),
+                option.fontMetrics.height() + 1};
+    }
+};
 
 } // namespace
 
@@ -13,6 +28,7 @@ FileList::FileList(QWidget* parent)
     , m_pattern(QStringLiteral("*.*"))
     , m_lister(EntryKind::Files) {
     setModel(&m_model);
+    setItemDelegate(new LineDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideNone);

@@ -22,8 +22,11 @@ QString driveOfDriveString(const QString& text, PathStyle style) {
     return style == PathStyle::Windows ? text.left(2).toLower() : text;
 }
 
+// Windows' own spelling of a root, the letter capital, which is how the start
+// folder comes: the root reads the same whether reached from there or through
+// the drive list.
 QString rootOfDrive(const QString& drive, PathStyle style) {
-    return style == PathStyle::Windows ? drive + u'\\' : drive.chopped(1);
+    return style == PathStyle::Windows ? drive.toUpper() + u'\\' : drive.chopped(1);
 }
 
 QString driveCaption(const Volume& volume, PathStyle style) {

@@ -26,6 +26,7 @@ private slots:
     void ancestors();
     void driveStrings_data();
     void driveStrings();
+    void startDriveRootReadsAsAnyOther();
 };
 
 void NamesTest::naturalOrder_data() {
@@ -283,11 +284,11 @@ void NamesTest::driveStrings_data() {
     QTest::newRow("Windows, labelled") << windows << "c:"
                                        << "SYSTEM"
                                        << "c: [SYSTEM]"
-                                       << "c:\\";
+                                       << "C:\\";
     QTest::newRow("Windows, no label") << windows << "z:"
                                        << ""
                                        << "z:"
-                                       << "z:\\";
+                                       << "Z:\\";
     QTest::newRow("POSIX root") << posix << "/:"
                                 << ""
                                 << "/"
@@ -296,6 +297,15 @@ void NamesTest::driveStrings_data() {
                                  << "STICK"
                                  << "/media/usb [STICK]"
                                  << "/media/usb";
+}
+
+// The directory list shows the start folder's root as the folder's own path
+// spells it, and another drive's root as rootOfDrive() does: both the same.
+void NamesTest::startDriveRootReadsAsAnyOther() {
+    if (kNativePathStyle != PathStyle::Windows)
+        QSKIP("a drive's root is a mount point here, not a spelling");
+    const QString start = processFolder();
+    QCOMPARE(rootOfDrive(driveOfFolder(start)), ancestorsOf(start).first());
 }
 
 // What the drive list shows and gives, and how the directory list reads it back.

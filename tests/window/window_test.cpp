@@ -2,6 +2,7 @@
 // what takes typing, and where its events go.
 #include "compare_lists.h"
 #include "form1.h"
+#include "form1_layout.h"
 #include "inert_engine.h"
 
 #include "data_strip.h"
@@ -15,6 +16,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -91,6 +93,8 @@ private slots:
     void playingTheSameFileAgainShowsTheMessage();
     void defaultMessageBoxIsPlain();
     void storedTextsKeepTheirLayout();
+    void storedFontsAreDrawnAsStored();
+    void listRowsKeepTheirHeights();
     void picturesHaveTheirSizes_data();
     void picturesHaveTheirSizes();
 };
@@ -267,14 +271,72 @@ void WindowTest::defaultMessageBoxIsPlain() {
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
+// The faces of "MS Sans Serif"'s widths that draw the window: the TrueType one
+// Windows carries, and those that stand in where it is missing.
+const QStringList kMetricFaces{QStringLiteral("Microsoft Sans Serif"),
+                               QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")};
+
+// Each control's text in the weight and size its row stores, as drawn: a
+// face that only has bitmaps at a few sizes (Windows' own "MS Sans Serif")
+// would give regular text and the nearest size it has.
+void WindowTest::storedFontsAreDrawnAsStored() {
+    ShownWindow shown = showWindow();
+    const Form1& form = *shown.form;
+    QVERIFY2(kMetricFaces.contains(QFontInfo(form.font()).family()),
+             qPrintable(QFontInfo(form.font()).family()));
+    int checked = 0;
+    for (const layout::Row& row : layout::rows()) {
+        const auto* widget =
+            form.findChild<const QWidget*>(layout::text(row.name), Qt::FindDirectChildrenOnly);
+        if (!widget || row.font.pointSize == 0)
+            continue;
+        const QFontInfo drawn(widget->font());
+        const QString name = widget->objectName();
+        QVERIFY2(kMetricFaces.contains(drawn.family()), qPrintable(name + ": " + drawn.family()));
+        QVERIFY2(drawn.bold() == row.font.bold, qPrintable(name));
+        QVERIFY2(qAbs(drawn.pointSizeF() - row.font.pointSize) < 0.5,
+                 qPrintable(QStringLiteral("%1: %2 pt").arg(name).arg(drawn.pointSizeF())));
+        ++checked;
+    }
+    QVERIFY(checked > 0);
+}
+
+// The rows of the folder and file lists are as tall as on Linux whatever face
+// and style the platform brings: a line of text in the file list, a line
+// beside a 16-pixel icon in the folder list. Taller rows would show fewer
+// names and bring the scroll bars sooner.
+void WindowTest::listRowsKeepTheirHeights() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const char* name : {"a.wav", "b.mp3"}) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("inside")));
+    form.Dir1().setPath(folder.path());
+    QTRY_VERIFY(form.File1().path() == form.Dir1().path() && !form.File1().isListing() &&
+                !form.Dir1().isListing());
+    QTRY_COMPARE(form.File1().model()->rowCount(), 2);
+
+    for (int row : {0, 1})
+        QCOMPARE(form.File1().visualRect(form.File1().model()->index(row, 0)).height(), 13);
+    const int folderRows = form.Dir1().model()->rowCount();
+    QVERIFY(folderRows > 1);
+    for (int row = 0; row < folderRows; ++row) {
+        const int height = form.Dir1().visualRect(form.Dir1().model()->index(row, 0)).height();
+        QVERIFY2(height >= 13 && height <= 17, qPrintable(QString::number(height)));
+    }
+}
+
 // Laid out in a face of the stored face's widths, the label's prose ends inside
 // its border and every box breaks its text only where the text does.
 void WindowTest::storedTextsKeepTheirLayout() {
     ShownWindow shown = showWindow();
     Form1& form = *shown.form;
-    const QStringList metricFaces{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")};
     const QString face = QFontInfo(form.Label1().font()).family();
-    QVERIFY2(metricFaces.contains(face), qPrintable(face));
+    QVERIFY2(kMetricFaces.contains(face), qPrintable(face));
 
     QLabel& label = form.Label1();
     QVERIFY2(label.heightForWidth(label.width()) <= label.height(),
