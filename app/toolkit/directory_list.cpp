@@ -185,6 +185,10 @@ void DirectoryList::moveTo(const QString& folder) {
         refresh();
         return;
     }
+    enter(folder);
+}
+
+void DirectoryList::enter(const QString& folder) {
     m_path = folder;
     updateDrive();
     startListing();
@@ -218,7 +222,7 @@ void DirectoryList::refresh() {
         return;
     }
     m_refreshing = true;
-    m_lister.list(m_path, NamePattern(), m_model.names());
+    m_lister.list(m_path, NamePattern(), m_model.names(), m_watcher.identity());
 }
 
 void DirectoryList::showOpenFolders(const QStringList& subFolders) {
@@ -232,7 +236,8 @@ void DirectoryList::showOpenFolders(const QStringList& subFolders) {
 
 void DirectoryList::finishListing(const FolderContents& contents) {
     if (contents.status == FolderContents::Status::Gone) {
-        moveTo(contents.fallback);
+        // Even at the same path, the folder there now is another one.
+        enter(contents.fallback);
         return;
     }
     if (!std::exchange(m_refreshing, false)) {

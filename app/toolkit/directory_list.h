@@ -9,8 +9,11 @@
 // The current folder's ancestors as open folders, from the root down, then its
 // sub-folders as closed folders, indented one step further and in natural
 // order. Double-click or Enter opens the folder under the cursor. Sub-folders
-// are read off the GUI thread and followed while shown; if the current folder
-// vanishes the list moves to its nearest existing ancestor. It starts at the
+// are read off the GUI thread and followed while shown. If the path stops
+// naming the current folder (it is removed, renamed or moved, so is a folder
+// above it, its volume is unmounted, or another folder takes its place), the
+// list moves to the nearest folder that exists there: the path itself when
+// it names another folder now, else the nearest ancestor. It starts at the
 // process's folder (see processFolder()). GUI thread only.
 class DirectoryList : public NameListView {
     Q_OBJECT
@@ -35,7 +38,8 @@ public:
     int indentOf(int row) const;
 
 signals:
-    // The path changed, whether the user opened a folder or setPath() moved it.
+    // The path changed, whether the user opened a folder or setPath() moved
+    // it, or another folder took the place of the current one at its path.
     void changed();
     // The sub-folders of the current path are all listed (also after a refresh).
     void listed();
@@ -46,6 +50,7 @@ protected:
 private:
     void open(const QModelIndex& index);
     void moveTo(const QString& folder);
+    void enter(const QString& folder);
     void updateDrive();
     void startListing();
     void refresh();

@@ -9,6 +9,7 @@ DriveList::DriveList(QWidget* parent)
     // Its label is known once the volumes are read.
     addItem(driveCaption({m_drive, QString()}), m_drive);
     connect(this, &QComboBox::activated, this, &DriveList::pick);
+    connect(&m_volumes, &VolumeWatcher::changed, this, &DriveList::refresh);
     refresh();
 }
 
@@ -52,8 +53,12 @@ void DriveList::showVolumes(quint64 generation, const QList<Volume>& volumes) {
         clear();
         for (const Volume& volume : volumes)
             addItem(driveCaption(volume), driveString(volume));
-        int index = indexOfDrive(driveOfDriveString(m_drive));
-        // The current drive went away; the first volume (the root) takes its place.
+        const QString current = driveOfDriveString(m_drive);
+        int index = indexOfDrive(current);
+        // The current drive went away. Where its root was is now on another
+        // drive (a mount point left behind), or nowhere (a drive letter).
+        if (index < 0)
+            index = indexOfDrive(driveOfFolder(rootOfDrive(current)));
         if (index < 0 && count() > 0)
             index = 0;
         // Its label may have changed, and the drive string holds it.

@@ -11,9 +11,13 @@
 
 // Drop-down list of the machine's real, ready volumes, each shown with its
 // label (drive letters on Windows: "c: [SYSTEM]"). The volumes are read off the GUI thread,
-// at start and each time the list is opened, so a stick plugged in later
-// appears and a removed one disappears. It starts at the drive holding the
-// process's current folder. GUI thread only.
+// at start, each time the list is opened and each time a volume is mounted or
+// unmounted (see VolumeWatcher), so a stick plugged in later appears and a
+// removed one disappears. When the current drive goes, the drive that now
+// holds its root takes its place, or the first drive; that is no pick of the
+// user's, so changed() stays silent, and the directory list leaves the gone
+// drive on its own. It starts at the drive holding the process's current
+// folder. GUI thread only.
 class DriveList : public QComboBox {
     Q_OBJECT
 public:
@@ -44,6 +48,7 @@ private:
 
     QString m_drive;
     std::function<QList<Volume>()> m_source = readVolumes;
+    VolumeWatcher m_volumes;
     std::shared_ptr<std::atomic<quint64>> m_generation;
     // Last, so it is destroyed (and waits for its worker) first.
     QThreadPool m_pool;

@@ -98,7 +98,7 @@ void FileList::refresh() {
         return;
     }
     m_refreshing = true;
-    m_lister.list(m_path, NamePattern(m_pattern), m_model.names());
+    m_lister.list(m_path, NamePattern(m_pattern), m_model.names(), m_watcher.identity());
 }
 
 void FileList::finishListing(const FolderContents& contents) {

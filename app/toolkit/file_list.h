@@ -9,8 +9,8 @@
 // The files of one folder whose names match a pattern such as "*.mp3;*.wav"
 // (see NamePattern), in natural order (see naturalLess). The folder is read off
 // the GUI thread and its names land all at once; while it is shown, files that
-// appear, are renamed or vanish are followed, and if the folder itself vanishes
-// the list moves to its nearest existing ancestor. Selecting or double-clicking
+// appear, are renamed or vanish are followed, and if the path stops naming the
+// folder listed, the list moves as DirectoryList does. Selecting or double-clicking
 // a file does nothing but select it. GUI thread only.
 class FileList : public NameListView {
     Q_OBJECT

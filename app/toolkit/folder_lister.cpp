@@ -21,16 +21,16 @@ void FolderLister::cancel() {
     m_busy = false;
 }
 
-void FolderLister::list(const QString& folder, const NamePattern& pattern,
-                        const QStringList& shown) {
+void FolderLister::list(const QString& folder, const NamePattern& pattern, const QStringList& shown,
+                        const FolderIdentity& expected) {
     cancel();
     m_busy = true;
     const quint64 generation = *m_generation;
     auto current = m_generation;
     const EntryKind kind = m_kind;
-    m_pool.start([this, folder, pattern, shown, kind, generation, current] {
+    m_pool.start([this, folder, pattern, shown, expected, kind, generation, current] {
         const auto stale = [&] { return *current != generation; };
-        FolderContents contents = readFolder(folder, kind, pattern, stale);
+        FolderContents contents = readFolder(folder, kind, pattern, stale, expected);
         if (stale())
             return;
         sortNaturally(contents.names);

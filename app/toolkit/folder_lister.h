@@ -21,7 +21,10 @@ public:
 
     // `shown`, the names on show now, lets the worker find that nothing
     // changed, so the GUI thread need not compare 100,000 names to know.
-    void list(const QString& folder, const NamePattern& pattern, const QStringList& shown = {});
+    // `expected`, when valid, is the folder the path must still name (see
+    // readFolder()).
+    void list(const QString& folder, const NamePattern& pattern, const QStringList& shown = {},
+              const FolderIdentity& expected = {});
     void cancel();
     bool isBusy() const { return m_busy; }
 

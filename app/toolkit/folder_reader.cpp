@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_WIN
 #include <QDirIterator>
+#include <qt_windows.h>
 #else
 #include <cerrno>
 #include <cstring>
@@ -150,6 +151,7 @@ QString processFolder() {
 
 namespace {
 
+// `folder` names no folder.
 void setGone(FolderContents& contents, const QString& folder) {
     const QString parent = parentFolder(folder);
     if (parent == folder) {
@@ -160,16 +162,47 @@ void setGone(FolderContents& contents, const QString& folder) {
     contents.fallback = nearestExistingFolder(parent);
 }
 
+// `folder` names a folder, but not the one asked for. The lists take what is
+// there now as a new folder and read it with no identity to hold it to, so
+// following the fallback ends even when it is `folder` itself.
+void setReplaced(FolderContents& contents, const QString& folder) {
+    contents.status = FolderContents::Status::Gone;
+    contents.fallback = nearestExistingFolder(folder);
+}
+
 } // namespace
 
 #ifdef Q_OS_WIN
 
+FolderIdentity identityOf(const QString& folder) {
+    const QString path = QDir::toNativeSeparators(folder);
+    // Backup semantics open a folder; reading its attributes needs no right to list it.
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(handle, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(handle);
+    if (!ok)
+        return {};
+    return {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            true};
+}
+
 FolderContents readFolder(const QString& folder, EntryKind kind, const NamePattern& pattern,
-                          const std::function<bool()>& cancelled) {
+                          const std::function<bool()>& cancelled, const FolderIdentity& expected) {
     FolderContents contents;
     const QFileInfo info(folder);
     if (!info.isDir()) {
         setGone(contents, folder);
+        return contents;
+    }
+    if (expected.valid && identityOf(folder) != expected) {
+        setReplaced(contents, folder);
         return contents;
     }
     const QDir::Filters filters =
@@ -216,10 +249,21 @@ Type typeOf(int dirFd, const dirent* entry) {
     return S_ISDIR(st.st_mode) ? Type::Folder : Type::File;
 }
 
+FolderIdentity identityFrom(const struct stat& st) {
+    return {quint64(st.st_dev), quint64(st.st_ino), true};
+}
+
 } // namespace
 
+FolderIdentity identityOf(const QString& folder) {
+    struct stat st {};
+    if (::stat(encodeFileName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return identityFrom(st);
+}
+
 FolderContents readFolder(const QString& folder, EntryKind kind, const NamePattern& pattern,
-                          const std::function<bool()>& cancelled) {
+                          const std::function<bool()>& cancelled, const FolderIdentity& expected) {
     FolderContents contents;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(encodeFileName(folder).constData()), &closedir);
     if (!dir) {
@@ -231,6 +275,11 @@ FolderContents readFolder(const QString& folder, EntryKind kind, const NamePatte
         return contents;
     }
     const int fd = dirfd(dir.get());
+    // The folder just opened, not whatever the path names a moment later.
+    if (struct stat st{}; expected.valid && (fstat(fd, &st) != 0 || identityFrom(st) != expected)) {
+        setReplaced(contents, folder);
+        return contents;
+    }
     int count = 0;
     while (const dirent* entry = readdir(dir.get())) {
         if (++count % kPollEvery == 0 && cancelled()) {

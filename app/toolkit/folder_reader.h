@@ -11,11 +11,27 @@
 
 enum class EntryKind { Folders, Files };
 
+// Which folder a path names: the volume and the folder's number on it. A
+// folder keeps its identity when it is renamed or moved on its volume; one
+// made anew at the same path, or a volume mounted over it, has another.
+struct FolderIdentity {
+    quint64 device = 0;
+    quint64 node = 0;
+    bool valid = false;
+
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// The identity of the folder `folder` names now; invalid when it names none.
+FolderIdentity identityOf(const QString& folder);
+
 struct FolderContents {
     enum class Status { Listed, Unreadable, Gone, Cancelled };
     Status status = Status::Listed;
-    // For Gone: the nearest ancestor that still exists. A root that cannot
-    // be opened is Unreadable, never Gone, so following `fallback` ends.
+    // For Gone: where the folder asked for was, the nearest folder that
+    // exists: the path itself when it now names another folder, else an
+    // ancestor. A root that cannot be opened is Unreadable, never Gone, so
+    // following `fallback` ends.
     QString fallback;
     QStringList names;
     // Set by FolderLister when the names came out as those it was told are
@@ -27,9 +43,13 @@ struct FolderContents {
 // Files: the entries that are not folders and match `pattern`, hidden ones left
 // out; special files such as FIFOs count as files but are never opened; a link
 // that leads nowhere names no file. Names come in no particular order.
-// `cancelled` is polled while reading so a stale request stops early.
+// `cancelled` is polled while reading so a stale request stops early. When
+// `expected` is valid and `folder` no longer names that folder (it was
+// renamed, moved, removed, replaced, or its volume unmounted), the result is
+// Gone.
 FolderContents readFolder(const QString& folder, EntryKind kind, const NamePattern& pattern,
-                          const std::function<bool()>& cancelled);
+                          const std::function<bool()>& cancelled,
+                          const FolderIdentity& expected = {});
 
 // Appends a name to a folder path: "/" + "a" is "/a", "/m" + "a" is "/m/a".
 QString childPath(const QString& folder, const QString& name);

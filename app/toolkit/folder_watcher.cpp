@@ -2,16 +2,33 @@
 
 #include "file_names.h"
 
-#include <QFile>
+#ifdef Q_OS_WIN
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
 #include <memory>
+#else
+#include "volumes.h"
 
-#ifndef Q_OS_WIN
+#include <QList>
+#include <QSocketNotifier>
+
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// Tells `owner` on its own thread.
+void tellChanged(FolderWatcher* owner) {
+    QMetaObject::invokeMethod(owner, &FolderWatcher::changed, Qt::QueuedConnection);
+}
+
+} // namespace
+
+#ifdef Q_OS_WIN
 
 // Owns the QFileSystemWatcher on the watch thread. The watcher must be made
 // there, not made elsewhere and moved: on Windows it installs a native event
@@ -22,56 +39,151 @@ class FolderWatcher::Host : public QObject {
 public:
     explicit Host(FolderWatcher* owner)
         : m_owner(owner) {}
-    ~Host() override { closeHandle(); }
 
     // On the watch thread.
-    void watch(const QString& folder) {
+    FolderIdentity watch(const QString& folder) {
         if (!m_watcher) {
             m_watcher = std::make_unique<QFileSystemWatcher>();
-            connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, m_owner,
-                    &FolderWatcher::changed);
+            connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this,
+                    [this] { tellChanged(m_owner); });
         }
         if (!m_watcher->directories().isEmpty())
             m_watcher->removePaths(m_watcher->directories());
-        closeHandle();
-        if (const QString path = folder.isEmpty() ? QString() : watchablePath(folder);
-            !path.isEmpty())
-            m_watcher->addPath(path);
+        // A folder that cannot be read is not listed either.
+        if (folder.isEmpty() || !QFileInfo(folder).isReadable())
+            return {};
+        m_watcher->addPath(folder);
+        return identityOf(folder);
     }
 
 private:
-#ifdef Q_OS_WIN
-    // A folder that cannot be read is not listed either.
-    QString watchablePath(const QString& folder) {
-        return QFileInfo(folder).isReadable() ? folder : QString();
-    }
-    void closeHandle() {}
-#else
-    // Qt spells every path it hands the system in UTF-8, which names no file
-    // when the name is not UTF-8. Such a folder is watched through a handle
-    // of its own, whose name in /proc is plain ASCII.
-    QString watchablePath(const QString& folder) {
-        const QByteArray bytes = encodeFileName(folder);
-        // inotify refuses a folder it may not read; so does the listing.
-        if (::access(bytes.constData(), R_OK) != 0)
-            return {};
-        if (QFile::encodeName(folder) == bytes)
-            return folder;
-        m_handle = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return m_handle < 0 ? QString() : QStringLiteral("/proc/self/fd/%1").arg(m_handle);
-    }
-    void closeHandle() {
-        if (m_handle >= 0)
-            ::close(m_handle);
-        m_handle = -1;
-    }
-
-    int m_handle = -1;
-#endif
-
     FolderWatcher* const m_owner;
     std::unique_ptr<QFileSystemWatcher> m_watcher;
 };
+
+#else
+
+namespace {
+
+// What changes in a folder's list of entries, and the folder going away:
+// moved, removed, or its volume unmounted (the kernel always tells that).
+constexpr uint32_t kFolderEvents =
+    IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// A folder above it moved or removed. Its other changes are none of ours.
+constexpr uint32_t kAncestorEvents = IN_MOVE_SELF | IN_DELETE_SELF;
+
+// The folder's ancestors, from the one below the root down to its parent.
+QStringList properAncestors(const QString& folder) {
+    QStringList chain = ancestorsOf(folder);
+    return chain.size() > 2 ? chain.mid(1, chain.size() - 2) : QStringList();
+}
+
+} // namespace
+
+// One inotify instance, on the watch thread, holds a watch on the folder for
+// its entries and one on each folder above it for that folder itself. The
+// path's own spelling is watched without following its links, so a link
+// renamed or pointed elsewhere is seen, and so is the path the links lead
+// to. inotify says nothing when a volume is mounted over a folder on the
+// path, nor when one is unmounted lazily while a file on it stays open: the
+// mount table tells those.
+class FolderWatcher::Host : public QObject {
+public:
+    explicit Host(FolderWatcher* owner)
+        : m_owner(owner) {}
+    ~Host() override {
+        delete m_notifier;
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // On the watch thread.
+    FolderIdentity watch(const QString& folder) {
+        start();
+        for (const int wd : std::as_const(m_watches))
+            inotify_rm_watch(m_fd, wd);
+        m_watches.clear();
+        if (folder.isEmpty() || m_fd < 0)
+            return {};
+        // The watch and the identity come from one opening, so they are of
+        // the same folder whatever happens to the path meanwhile. A handle
+        // that only locates the folder needs no right to read it.
+        const int handle =
+            ::open(encodeFileName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0)
+            return {};
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(handle);
+        struct stat st {};
+        const bool located = fstat(handle, &st) == 0;
+        add(self, kFolderEvents);
+        QByteArray resolved(4096, Qt::Uninitialized);
+        const ssize_t length =
+            ::readlink(self.constData(), resolved.data(), size_t(resolved.size()));
+        resolved.truncate(length > 0 ? length : 0);
+        // Held open, the handle would keep a lazily unmounted volume alive.
+        ::close(handle);
+        for (const QString& ancestor : properAncestors(folder))
+            add(encodeFileName(ancestor), kAncestorEvents | IN_DONT_FOLLOW);
+        if (const QString real = decodeFileName(resolved);
+            real.startsWith(u'/') && real != folder) {
+            for (const QString& ancestor : properAncestors(real))
+                add(encodeFileName(ancestor), kAncestorEvents);
+        }
+        if (!located)
+            return {};
+        return {quint64(st.st_dev), quint64(st.st_ino), true};
+    }
+
+private:
+    void start() {
+        if (m_fd >= 0 || m_volumes)
+            return;
+        m_volumes = new VolumeWatcher(this);
+        connect(m_volumes, &VolumeWatcher::changed, this, [this] { tellChanged(m_owner); });
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
+        connect(m_notifier, &QSocketNotifier::activated, this, &Host::readEvents);
+    }
+
+    // A folder that may not be read cannot be watched; the listing says so.
+    void add(const QByteArray& path, uint32_t events) {
+        // The same folder may come twice (through a link and as itself): the
+        // events add up instead of the later replacing the earlier.
+        const int wd = inotify_add_watch(m_fd, path.constData(), events | IN_MASK_ADD);
+        if (wd >= 0 && !m_watches.contains(wd))
+            m_watches.append(wd);
+    }
+
+    void readEvents() {
+        alignas(inotify_event) char buffer[4096];
+        bool ours = false;
+        for (;;) {
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0)
+                break;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // Watches taken off for the previous folder still report
+                // going; only the current ones count. An overflow (wd -1)
+                // may have lost anything.
+                ours = ours || event->wd < 0 || m_watches.contains(event->wd);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (ours)
+            tellChanged(m_owner);
+    }
+
+    FolderWatcher* const m_owner;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    VolumeWatcher* m_volumes = nullptr;
+    QList<int> m_watches;
+};
+
+#endif
 
 FolderWatcher::FolderWatcher(QObject* parent)
     : QObject(parent)
@@ -89,13 +201,16 @@ FolderWatcher::~FolderWatcher() {
 
 void FolderWatcher::watch(const QString& folder) {
     const quint64 generation = ++m_generation;
+    m_identity = {};
     QMetaObject::invokeMethod(m_host, [this, host = m_host, folder, generation] {
-        host->watch(folder);
+        const FolderIdentity identity = host->watch(folder);
         QMetaObject::invokeMethod(
             this,
-            [this, generation] {
-                if (generation == m_generation)
-                    emit armed();
+            [this, generation, identity] {
+                if (generation != m_generation)
+                    return;
+                m_identity = identity;
+                emit armed();
             },
             Qt::QueuedConnection);
     });

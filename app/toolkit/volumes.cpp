@@ -9,6 +9,10 @@
 #else
 #include <QFile>
 #include <QSet>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 bool isDriveString(const QString& text, PathStyle style) {
@@ -53,6 +57,11 @@ QList<Volume> readVolumes() {
     }
     return volumes;
 }
+
+VolumeWatcher::VolumeWatcher(QObject* parent)
+    : QObject(parent) {}
+
+VolumeWatcher::~VolumeWatcher() = default;
 
 #else
 
@@ -173,6 +182,23 @@ QList<Volume> readVolumes() {
     if (!seen.contains(QStringLiteral("/")))
         volumes.prepend({QStringLiteral("/:"), QString()});
     return volumes;
+}
+
+VolumeWatcher::VolumeWatcher(QObject* parent)
+    : QObject(parent)
+    , m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
+    if (m_fd < 0)
+        return;
+    // The table always reads as ready; a change shows as an exceptional
+    // condition, which each wait that reports it also clears.
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &VolumeWatcher::changed);
+}
+
+VolumeWatcher::~VolumeWatcher() {
+    delete m_notifier;
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 #endif

@@ -3,7 +3,10 @@
 #include "folder_reader.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
+
+class QSocketNotifier;
 
 // Everything about drives that differs between platforms lives here.
 //
@@ -43,3 +46,21 @@ QString rootOfDrive(const QString& drive, PathStyle style = kNativePathStyle);
 QString driveCaption(const Volume& volume, PathStyle style = kNativePathStyle);
 // The drive string of a volume.
 QString driveString(const Volume& volume, PathStyle style = kNativePathStyle);
+
+// Tells when a volume is mounted or unmounted anywhere, at no cost while none
+// is: on Linux the kernel marks the mount table's file when the table
+// changes, and the watcher sleeps until it does. On Windows it never tells.
+// Lives and emits on the thread that makes it.
+class VolumeWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit VolumeWatcher(QObject* parent = nullptr);
+    ~VolumeWatcher() override;
+
+signals:
+    void changed();
+
+private:
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+};

@@ -11,10 +11,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef Q_OS_WIN
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -75,15 +81,53 @@ struct Browser {
             events << "dir " + Dir1.path();
             Dir1_Change(Dir1, File1);
             events << "file " + File1.path();
+            dirListed.clear();
+            fileListed.clear();
         });
     }
     bool settled() const { return !Dir1.isListing() && !File1.isListing(); }
+    // Settled, and both lists follow their folder: each read it once more
+    // when its watch was in place, so what changes from now on is told.
+    bool watching() const { return settled() && dirListed.count() >= 2 && fileListed.count() >= 2; }
+
+private:
+    QSignalSpy dirListed{&Dir1, &DirectoryList::listed};
+    QSignalSpy fileListed{&File1, &FileList::listed};
 };
 
 // The lists spell paths the platform's way: "\" on Windows.
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
+
+// What happens to the folder the lists show, or to the path that leads there.
+enum class Change {
+    Rename,
+    RenameParent,
+    Move,
+    MoveParent,
+    Replace,
+    RenameLink,
+    RetargetLink,
+    Unmount,
+    UnmountWhileOpen,
+    MountOverParent
+};
+
+#ifndef Q_OS_WIN
+// An empty tmpfs at `folder`; the reason when this process may not mount.
+QString mountTmpfs(const QString& folder) {
+    if (mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") == 0)
+        return {};
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
+// As a desktop's eject does: the volume leaves the tree at once, and dies
+// when nothing holds it any more.
+bool unmountLazily(const QString& folder) {
+    return umount2(QFile::encodeName(folder).constData(), MNT_DETACH) == 0;
+}
+#endif
 
 } // namespace
 
@@ -107,6 +151,9 @@ private slots:
     void selectionClearsOnNewPath();
     void followsFilesOnDisk();
     void deletedFolderMovesToNearestAncestor();
+    void pathThatStopsNamingFolderIsLeft_data();
+    void pathThatStopsNamingFolderIsLeft();
+    void driveUnmountedLeavesDriveList();
     void unreadableFolderLeavesListsUsable();
     void staleListingIsDropped();
     void scrollsToRowsLaidOutLater();
@@ -490,6 +537,164 @@ void ListsTest::deletedFolderMovesToNearestAncestor() {
     QTRY_COMPARE(b.Dir1.path(), native(tmp.path()));
     QTRY_VERIFY(b.settled());
     QCOMPARE(b.File1.path(), native(tmp.path()));
+}
+
+void ListsTest::pathThatStopsNamingFolderIsLeft_data() {
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("expected");  // where the lists end, "" for the test's folder
+    QTest::addColumn<QStringList>("files"); // what File1 shows there
+    QTest::newRow("renamed") << Change::Rename << "a/b"
+                             << "a" << QStringList{"a.mp3"};
+    QTest::newRow("parent renamed") << Change::RenameParent << "a/b"
+                                    << "" << QStringList{"top.mp3"};
+    QTest::newRow("moved") << Change::Move << "a/b"
+                           << "a" << QStringList{"a.mp3"};
+    QTest::newRow("parent moved") << Change::MoveParent << "a/b"
+                                  << "" << QStringList{"top.mp3"};
+    // The path still leads to a folder, another one: the lists show it.
+    QTest::newRow("replaced") << Change::Replace << "a/b"
+                              << "a/b" << QStringList{"new.mp3"};
+#ifndef Q_OS_WIN
+    QTest::newRow("link on the path renamed") << Change::RenameLink << "link/b"
+                                              << "" << QStringList{"top.mp3"};
+    QTest::newRow("link on the path pointed elsewhere") << Change::RetargetLink << "link/b"
+                                                        << "link" << QStringList{"other.mp3"};
+    // The mount point stays behind and shows what the volume covered.
+    QTest::newRow("unmounted") << Change::Unmount << "mnt/sub"
+                               << "mnt" << QStringList{"under.mp3"};
+    QTest::newRow("mount point unmounted") << Change::Unmount << "mnt"
+                                           << "mnt" << QStringList{"under.mp3"};
+    // The volume lives on, unseen, while a file on it is open (a song
+    // playing), and inotify tells nothing.
+    QTest::newRow("unmounted, a file on it open") << Change::UnmountWhileOpen << "mnt/sub"
+                                                  << "mnt" << QStringList{"under.mp3"};
+    QTest::newRow("volume mounted over a parent") << Change::MountOverParent << "a/b"
+                                                  << "a" << QStringList{"fresh.mp3"};
+#endif
+}
+
+// Whatever takes the path from the folder the lists show, they end on the
+// nearest folder that exists there, list it and follow it from then on.
+void ListsTest::pathThatStopsNamingFolderIsLeft() {
+    QFETCH(Change, change);
+    QFETCH(QString, listed);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, files);
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    make(root, "top.mp3", Entry::File);
+    make(root, "a/a.mp3", Entry::File);
+    make(root, "a/b/b.mp3", Entry::File);
+    make(root, "other/other.mp3", Entry::File);
+    make(root, "mnt/under.mp3", Entry::File);
+    QFile open;
+#ifndef Q_OS_WIN
+    QVERIFY(QFile::link("a", root + "/link"));
+    const auto unmount = qScopeGuard([&] {
+        open.close();
+        unmountLazily(root + "/mnt");
+        unmountLazily(root + "/a");
+    });
+    if (change == Change::Unmount || change == Change::UnmountWhileOpen) {
+        if (const QString refused = mountTmpfs(root + "/mnt"); !refused.isEmpty())
+            QSKIP(qPrintable("this process may not mount a tmpfs: " + refused));
+        make(root, "mnt/sub/on.mp3", Entry::File);
+    }
+#endif
+    Browser b;
+    b.Dir1.setPath(root + '/' + listed);
+    QTRY_VERIFY(b.watching());
+    QCOMPARE(b.File1.path(), native(root + '/' + listed));
+    QVERIFY(b.File1.fileNames() != files);
+
+    QSignalSpy changed(&b.Dir1, &DirectoryList::changed);
+    QDir dir(root);
+    switch (change) {
+    case Change::Rename:
+        QVERIFY(dir.rename("a/b", "a/b2"));
+        break;
+    case Change::RenameParent:
+        QVERIFY(dir.rename("a", "z"));
+        break;
+    case Change::Move:
+        QVERIFY(dir.rename("a/b", "other/b"));
+        break;
+    case Change::MoveParent:
+        QVERIFY(dir.rename("a", "other/a"));
+        break;
+    case Change::Replace:
+        QVERIFY(dir.rename("a/b", "a/b.old"));
+        make(root, "a/b/new.mp3", Entry::File);
+        break;
+#ifndef Q_OS_WIN
+    case Change::RenameLink:
+        QVERIFY(dir.rename("link", "link2"));
+        break;
+    case Change::RetargetLink: // as `ln -sfn other link` does it
+        QVERIFY(QFile::link("other", root + "/link.new"));
+        QCOMPARE(::rename(QFile::encodeName(root + "/link.new").constData(),
+                          QFile::encodeName(root + "/link").constData()),
+                 0);
+        break;
+    case Change::UnmountWhileOpen:
+        open.setFileName(root + "/mnt/sub/on.mp3");
+        QVERIFY(open.open(QIODevice::ReadOnly));
+        [[fallthrough]];
+    case Change::Unmount:
+        QVERIFY(unmountLazily(root + "/mnt"));
+        break;
+    case Change::MountOverParent:
+        if (const QString refused = mountTmpfs(root + "/a"); !refused.isEmpty())
+            QSKIP(qPrintable("this process may not mount a tmpfs: " + refused));
+        make(root, "a/fresh.mp3", Entry::File);
+        break;
+#endif
+    default:
+        QFAIL("no such change here");
+    }
+
+    const QString there = native(expected.isEmpty() ? root : root + '/' + expected);
+    QTRY_VERIFY(changed.count() >= 1);
+    QCOMPARE(b.Dir1.path(), there);
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.path(), there);
+    QCOMPARE(b.File1.fileNames(), files);
+
+    make(there, "later.mp3", Entry::File); // followed there too
+    QTRY_VERIFY(b.File1.fileNames().contains("later.mp3"));
+}
+
+// A stick pulled while it is the current drive: the list drops it and shows
+// the drive now holding its mount point, without a change of its own that
+// would move the directory list away from where it went by itself.
+void ListsTest::driveUnmountedLeavesDriveList() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: the drives here are \"/:\" and a mount point");
+#else
+    QTemporaryDir tmp;
+    make(tmp.path(), "usb", Entry::Folder);
+    make(tmp.path(), "trigger", Entry::Folder);
+    const QString usb = tmp.path() + "/usb";
+    // The volumes a test can mount are no real volumes, so the list is told
+    // what there is; a real mount is what makes it look again.
+    auto volumes = std::make_shared<QList<Volume>>(QList<Volume>{{"/:", {}}, {usb + ':', "STICK"}});
+    Browser b;
+    b.Drive1.setVolumeSource([volumes] { return *volumes; });
+    QTRY_COMPARE(b.Drive1.count(), 2);
+    QTest::keyClick(&b.Drive1, Qt::Key_Down);
+    QCOMPARE(b.Drive1.drive(), usb + ':');
+
+    b.events.clear();
+    *volumes = {{"/:", {}}};
+    const auto unmount = qScopeGuard([&] { unmountLazily(tmp.path() + "/trigger"); });
+    if (const QString refused = mountTmpfs(tmp.path() + "/trigger"); !refused.isEmpty())
+        QSKIP(qPrintable("this process may not mount a tmpfs: " + refused));
+    QTRY_COMPARE(b.Drive1.count(), 1);
+    QCOMPARE(b.Drive1.drive(), QString("/:"));
+    QCOMPARE(b.Drive1.currentText(), QString("/"));
+    QCOMPARE(b.events, QStringList());
+#endif
 }
 
 void ListsTest::unreadableFolderLeavesListsUsable() {
