@@ -81,6 +81,23 @@ bool isFolder(const QString& path) {
 #endif
 }
 
+// Where to go from a root that names no folder: the system's own drive when
+// the root's drive letter is gone (a stick pulled, a substitute drive
+// removed), since nothing is left above it; a drive that is there but not
+// ready, or a share, stays where it is. POSIX's root is always there.
+QString rootInPlaceOf(const QString& root) {
+#ifdef Q_OS_WIN
+    if (root.size() < 2 || root.at(1) != u':' || root.at(0) < u'A' || root.at(0).toUpper() > u'Z')
+        return root;
+    const int drive = root.at(0).toUpper().unicode() - u'A';
+    if ((GetLogicalDrives() & (1u << drive)) != 0)
+        return root;
+    return QDir::toNativeSeparators(QDir::rootPath());
+#else
+    return root;
+#endif
+}
+
 } // namespace
 
 QString parentFolder(const QString& folder, PathStyle style) {
@@ -106,7 +123,7 @@ QString nearestExistingFolder(const QString& folder) {
     while (!isFolder(path)) {
         const QString parent = parentFolder(path);
         if (parent == path)
-            break;
+            return rootInPlaceOf(path);
         path = parent;
     }
     return path;
@@ -155,7 +172,10 @@ namespace {
 void setGone(FolderContents& contents, const QString& folder) {
     const QString parent = parentFolder(folder);
     if (parent == folder) {
-        contents.status = FolderContents::Status::Unreadable;
+        const QString instead = rootInPlaceOf(folder);
+        contents.status =
+            instead == folder ? FolderContents::Status::Unreadable : FolderContents::Status::Gone;
+        contents.fallback = instead;
         return;
     }
     contents.status = FolderContents::Status::Gone;

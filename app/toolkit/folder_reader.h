@@ -30,8 +30,9 @@ struct FolderContents {
     Status status = Status::Listed;
     // For Gone: where the folder asked for was, the nearest folder that
     // exists: the path itself when it now names another folder, else an
-    // ancestor. A root that cannot be opened is Unreadable, never Gone, so
-    // following `fallback` ends.
+    // ancestor, else (a drive letter gone) the system's drive. A root that
+    // cannot be opened is Unreadable, never Gone, unless its drive is gone,
+    // so following `fallback` ends.
     QString fallback;
     QStringList names;
     // Set by FolderLister when the names came out as those it was told are
@@ -74,7 +75,8 @@ QString parentFolder(const QString& folder, PathStyle style = kNativePathStyle);
 // style's own separators, without a trailing separator except at the root.
 QStringList ancestorsOf(const QString& folder, PathStyle style = kNativePathStyle);
 
-// `folder` if it is a folder, else its nearest ancestor that is (a root at worst).
+// `folder` if it is a folder, else its nearest ancestor that is (a root at
+// worst, or the system's drive's root when the drive letter is gone).
 QString nearestExistingFolder(const QString& folder);
 
 // The process's current folder. One that has been deleted since (the

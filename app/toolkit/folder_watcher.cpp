@@ -8,8 +8,6 @@
 
 #include <memory>
 #else
-#include "volumes.h"
-
 #include <QList>
 #include <QSocketNotifier>
 
@@ -17,6 +15,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #endif
 
 namespace {
@@ -52,7 +51,9 @@ public:
         // A folder that cannot be read is not listed either.
         if (folder.isEmpty() || !QFileInfo(folder).isReadable())
             return {};
-        m_watcher->addPath(folder);
+        // Windows tells of a folder's entries, not of the folder itself: the
+        // folder or one above it renamed or moved shows among its parent's.
+        m_watcher->addPaths(ancestorsOf(folder));
         return identityOf(folder);
     }
 
@@ -86,7 +87,7 @@ QStringList properAncestors(const QString& folder) {
 // renamed or pointed elsewhere is seen, and so is the path the links lead
 // to. inotify says nothing when a volume is mounted over a folder on the
 // path, nor when one is unmounted lazily while a file on it stays open: the
-// mount table tells those.
+// owner's VolumeWatcher tells those.
 class FolderWatcher::Host : public QObject {
 public:
     explicit Host(FolderWatcher* owner)
@@ -136,10 +137,8 @@ public:
 
 private:
     void start() {
-        if (m_fd >= 0 || m_volumes)
+        if (std::exchange(m_started, true))
             return;
-        m_volumes = new VolumeWatcher(this);
-        connect(m_volumes, &VolumeWatcher::changed, this, [this] { tellChanged(m_owner); });
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd < 0)
             return;
@@ -177,9 +176,9 @@ private:
     }
 
     FolderWatcher* const m_owner;
+    bool m_started = false;
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
-    VolumeWatcher* m_volumes = nullptr;
     QList<int> m_watches;
 };
 
@@ -188,6 +187,8 @@ private:
 FolderWatcher::FolderWatcher(QObject* parent)
     : QObject(parent)
     , m_host(new Host(this)) {
+    // A volume mounted over the path, or one unmounted that stays alive.
+    connect(&m_volumes, &VolumeWatcher::changed, this, &FolderWatcher::changed);
     m_host->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_host, &QObject::deleteLater);
     m_thread.setObjectName(QStringLiteral("folder watcher"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "folder_reader.h"
+#include "volumes.h"
 
 #include <QObject>
 #include <QThread>
@@ -39,6 +40,7 @@ private:
 
     quint64 m_generation = 0;
     FolderIdentity m_identity;
+    VolumeWatcher m_volumes;
     QThread m_thread;
     Host* m_host; // lives on m_thread and is deleted there
 };

@@ -5,7 +5,13 @@
 #include <QDir>
 
 #ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QStorageInfo>
+#include <qt_windows.h>
+
+// After the types it is written in.
+#include <dbt.h>
 #else
 #include <QFile>
 #include <QSet>
@@ -58,8 +64,36 @@ QList<Volume> readVolumes() {
     return volumes;
 }
 
+class VolumeWatcher::Listener : public QAbstractNativeEventFilter {
+public:
+    explicit Listener(VolumeWatcher* owner)
+        : m_owner(owner) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~Listener() override {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* msg = static_cast<const MSG*>(message);
+        if (type != "windows_generic_MSG" || msg->message != WM_DEVICECHANGE ||
+            (msg->wParam != DBT_DEVICEARRIVAL && msg->wParam != DBT_DEVICEREMOVECOMPLETE))
+            return false;
+        // Each top-level window hears it; the owner takes a few alike as one.
+        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(msg->lParam);
+        if (header && header->dbch_devicetype == DBT_DEVTYP_VOLUME)
+            emit m_owner->changed();
+        return false;
+    }
+
+private:
+    VolumeWatcher* const m_owner;
+};
+
 VolumeWatcher::VolumeWatcher(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_listener(std::make_unique<Listener>(this)) {}
 
 VolumeWatcher::~VolumeWatcher() = default;
 
@@ -184,21 +218,33 @@ QList<Volume> readVolumes() {
     return volumes;
 }
 
+// The table always reads as ready; a change shows as an exceptional
+// condition, which each wait that reports it also clears.
+class VolumeWatcher::Listener {
+public:
+    explicit Listener(VolumeWatcher* owner)
+        : m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
+        if (m_fd < 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Exception);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, owner,
+                         &VolumeWatcher::changed);
+    }
+    ~Listener() {
+        m_notifier.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    const int m_fd;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 VolumeWatcher::VolumeWatcher(QObject* parent)
     : QObject(parent)
-    , m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
-    if (m_fd < 0)
-        return;
-    // The table always reads as ready; a change shows as an exceptional
-    // condition, which each wait that reports it also clears.
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &VolumeWatcher::changed);
-}
+    , m_listener(std::make_unique<Listener>(this)) {}
 
-VolumeWatcher::~VolumeWatcher() {
-    delete m_notifier;
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+VolumeWatcher::~VolumeWatcher() = default;
 
 #endif

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-class QSocketNotifier;
+#include <memory>
 
 // Everything about drives that differs between platforms lives here.
 //
@@ -47,10 +47,12 @@ QString driveCaption(const Volume& volume, PathStyle style = kNativePathStyle);
 // The drive string of a volume.
 QString driveString(const Volume& volume, PathStyle style = kNativePathStyle);
 
-// Tells when a volume is mounted or unmounted anywhere, at no cost while none
-// is: on Linux the kernel marks the mount table's file when the table
-// changes, and the watcher sleeps until it does. On Windows it never tells.
-// Lives and emits on the thread that makes it.
+// Tells when a volume is mounted or unmounted, at no cost while none is. On
+// Linux the kernel marks the mount table's file when the table changes, and
+// the watcher sleeps until it does. On Windows the system tells every
+// top-level window when a volume arrives or goes; the watcher hears it
+// through the application, so make it on the GUI thread there. Lives and
+// emits on the thread that makes it.
 class VolumeWatcher : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +63,6 @@ signals:
     void changed();
 
 private:
-    int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
+    class Listener;
+    std::unique_ptr<Listener> m_listener;
 };

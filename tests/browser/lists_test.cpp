@@ -18,7 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+
+// After the types it is written in.
+#include <dbt.h>
+#else
 #include <sys/mount.h>
 #endif
 
@@ -154,6 +159,7 @@ private slots:
     void pathThatStopsNamingFolderIsLeft_data();
     void pathThatStopsNamingFolderIsLeft();
     void driveUnmountedLeavesDriveList();
+    void driveLetterGoneLeavesLists();
     void unreadableFolderLeavesListsUsable();
     void staleListingIsDropped();
     void scrollsToRowsLaidOutLater();
@@ -666,34 +672,70 @@ void ListsTest::pathThatStopsNamingFolderIsLeft() {
 }
 
 // A stick pulled while it is the current drive: the list drops it and shows
-// the drive now holding its mount point, without a change of its own that
-// would move the directory list away from where it went by itself.
+// the drive now holding its root, without a change of its own that would move
+// the directory list, which leaves the gone drive by itself.
 void ListsTest::driveUnmountedLeavesDriveList() {
+    // The volumes a test can make are no real volumes, so the list is told
+    // what there is; what the system says when a volume goes makes it look.
 #ifdef Q_OS_WIN
-    QSKIP("POSIX only: the drives here are \"/:\" and a mount point");
+    const QList<Volume> before{{"c:", "SYSTEM"}, {"q:", "STICK"}};
+    const QString stick = "q: [STICK]", left = "c: [SYSTEM]";
 #else
     QTemporaryDir tmp;
-    make(tmp.path(), "usb", Entry::Folder);
     make(tmp.path(), "trigger", Entry::Folder);
-    const QString usb = tmp.path() + "/usb";
-    // The volumes a test can mount are no real volumes, so the list is told
-    // what there is; a real mount is what makes it look again.
-    auto volumes = std::make_shared<QList<Volume>>(QList<Volume>{{"/:", {}}, {usb + ':', "STICK"}});
-    Browser b;
-    b.Drive1.setVolumeSource([volumes] { return *volumes; });
-    QTRY_COMPARE(b.Drive1.count(), 2);
-    QTest::keyClick(&b.Drive1, Qt::Key_Down);
-    QCOMPARE(b.Drive1.drive(), usb + ':');
+    const QList<Volume> before{{"/:", {}}, {tmp.path() + "/usb:", "STICK"}};
+    const QString stick = tmp.path() + "/usb:", left = "/:";
+#endif
+    auto volumes = std::make_shared<QList<Volume>>(before);
+    DriveList Drive1;
+    Drive1.setVolumeSource([volumes] { return *volumes; });
+    QTRY_COMPARE(Drive1.count(), 2);
+    QTest::keyClick(&Drive1, Qt::Key_Down);
+    QCOMPARE(Drive1.drive(), stick);
 
-    b.events.clear();
-    *volumes = {{"/:", {}}};
+    QSignalSpy changed(&Drive1, &DriveList::changed);
+    volumes->removeLast();
+#ifdef Q_OS_WIN
+    // What a top-level window hears from Windows when a stick goes, handed
+    // on as the window hands it (there is no native window offscreen).
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof volume;
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 1u << ('Q' - 'A');
+    MSG message{};
+    message.message = WM_DEVICECHANGE;
+    message.wParam = DBT_DEVICEREMOVECOMPLETE;
+    message.lParam = LPARAM(&volume);
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &message,
+                                                            &result);
+#else
     const auto unmount = qScopeGuard([&] { unmountLazily(tmp.path() + "/trigger"); });
     if (const QString refused = mountTmpfs(tmp.path() + "/trigger"); !refused.isEmpty())
         QSKIP(qPrintable("this process may not mount a tmpfs: " + refused));
-    QTRY_COMPARE(b.Drive1.count(), 1);
-    QCOMPARE(b.Drive1.drive(), QString("/:"));
-    QCOMPARE(b.Drive1.currentText(), QString("/"));
-    QCOMPARE(b.events, QStringList());
+#endif
+    QTRY_COMPARE(Drive1.count(), 1);
+    QCOMPARE(Drive1.drive(), left);
+    QCOMPARE(changed.count(), 0);
+}
+
+// A folder on a drive letter that is gone (a stick pulled, a substitute
+// drive removed) has nothing left above it: the lists go to the system's
+// drive instead of staying on the gone drive's root.
+void ListsTest::driveLetterGoneLeavesLists() {
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: POSIX has no drive letters (see the unmounted rows)");
+#else
+    wchar_t letter = L'Q';
+    while (letter < L'Z' && (GetLogicalDrives() & (1u << (letter - L'A'))) != 0)
+        ++letter;
+    const QString gone = QString(QChar(letter)).toLower() + ":\\music\\album";
+    Browser b;
+    b.Dir1.setPath(gone);
+    const QString system = native(QDir::rootPath());
+    QTRY_COMPARE(b.Dir1.path(), system);
+    QTRY_VERIFY(b.settled());
+    QCOMPARE(b.File1.path(), system);
 #endif
 }
 
