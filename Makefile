@@ -36,7 +36,7 @@ format: deps ## format the C++ sources with clang-format (CI checks it)
 windows: ## cross-build for Windows: build-windows/dist/VORTELAN/, its zip and its setup program
 	@scripts/windows build
 
-windows-test: ## build for Windows, then every test and the window's road under Wine
+windows-test: ## build for Windows, then every test, the window's road and the setup program under Wine
 	@scripts/windows test
 
 deb: ## build the Debian package build-deb/vortelan_*.deb and check it with lintian
