@@ -2,6 +2,7 @@
 
 #include "browser.h"
 #include "data_strip.h"
+#include "desktop_controls.h"
 #include "directory_list.h"
 #include "dotted_shape.h"
 #include "drive_list.h"
@@ -12,12 +13,14 @@
 #include "picture.h"
 #include "static_texts.h"
 #include "text_box.h"
+#include "transport.h"
 
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -155,6 +158,45 @@ void Form1::connectEvents() {
             [this] { volumeUp_Click(*m_WindowsMediaPlayer1); });
     connect(m_volumeDown, &QPushButton::clicked, this,
             [this] { volumeDown_Click(*m_WindowsMediaPlayer1); });
+    connectDesktopControls();
+}
+
+// The desktop's transport controls reach the same commands as the buttons.
+// The media keys act while the window is active, whichever control has the
+// focus, as shortcuts; on Windows a shortcut is also what tells the system
+// that the window took the key's WM_APPCOMMAND, so it is not passed on to
+// another player. A held key acts once.
+void Form1::connectDesktopControls() {
+    m_desktopControls = publishDesktopControls(*m_WindowsMediaPlayer1, *m_File1, *m_enemies, *this);
+    m_WindowsMediaPlayer1->setChangeListener([this] { tellDesktop(); });
+    // The engine tells of its state and media, not of its volume: the buttons'
+    // commands are followed by a look at what they changed, in the order
+    // connected.
+    for (QPushButton* button : {m_playButton, m_stopButton, m_volumeUp, m_volumeDown})
+        connect(button, &QPushButton::clicked, this, &Form1::tellDesktop);
+
+    const auto addMediaKey = [this](Qt::Key key, auto action) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, [this, action] {
+            action();
+            tellDesktop();
+        });
+    };
+    const auto playPause = [this] {
+        transportPlayPause(*m_WindowsMediaPlayer1, *m_File1, *m_enemies);
+    };
+    const auto pause = [this] { transportPause(*m_WindowsMediaPlayer1); };
+    // X11 has no toggle key: its play key is the one that toggles.
+    addMediaKey(Qt::Key_MediaTogglePlayPause, playPause);
+    addMediaKey(Qt::Key_MediaPlay, playPause);
+    addMediaKey(Qt::Key_MediaPause, pause);
+    addMediaKey(Qt::Key_MediaStop, pause);
+}
+
+void Form1::tellDesktop() {
+    if (m_desktopControls)
+        m_desktopControls->refresh();
 }
 
 void Form1::showModalMessage(const QString& prompt) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 class DataStrip;
+class DesktopControls;
 class DirectoryList;
 class DottedShape;
 class DriveList;
@@ -61,6 +62,8 @@ private:
     void applyTabOrder();
     void findControls();
     void connectEvents();
+    void connectDesktopControls();
+    void tellDesktop();
     void showModalMessage(const QString& prompt);
     void Load();
 
@@ -81,4 +84,6 @@ private:
     Picture* m_Image1 = nullptr;
     DottedShape* m_Shape1 = nullptr;
     DataStrip* m_trackbox = nullptr;
+    // Last, so destroyed first: they read the engine and the file list.
+    std::unique_ptr<DesktopControls> m_desktopControls;
 };
