@@ -73,10 +73,11 @@ constexpr uint32_t kFolderEvents =
 // A folder above it moved or removed. Its other changes are none of ours.
 constexpr uint32_t kAncestorEvents = IN_MOVE_SELF | IN_DELETE_SELF;
 
-// The folder's ancestors, from the one below the root down to its parent.
-QStringList properAncestors(const QString& folder) {
-    QStringList chain = ancestorsOf(folder);
-    return chain.size() > 2 ? chain.mid(1, chain.size() - 2) : QStringList();
+// The folders on the way to `folder`, from the one below the root (which
+// cannot move) down to `folder` itself, or to its parent.
+QStringList pathTo(const QString& folder, bool itself) {
+    const QStringList chain = ancestorsOf(folder);
+    return chain.mid(1, chain.size() - (itself ? 1 : 2));
 }
 
 } // namespace
@@ -84,8 +85,8 @@ QStringList properAncestors(const QString& folder) {
 // One inotify instance, on the watch thread, holds a watch on the folder for
 // its entries and one on each folder above it for that folder itself. The
 // path's own spelling is watched without following its links, so a link
-// renamed or pointed elsewhere is seen, and so is the path the links lead
-// to. inotify says nothing when a volume is mounted over a folder on the
+// renamed or pointed elsewhere is seen (the folder's own name too), and so is
+// the path the links lead to. inotify says nothing when a volume is mounted over a folder on the
 // path, nor when one is unmounted lazily while a file on it stays open: the
 // owner's VolumeWatcher tells those.
 class FolderWatcher::Host : public QObject {
@@ -123,12 +124,12 @@ public:
         resolved.truncate(length > 0 ? length : 0);
         // Held open, the handle would keep a lazily unmounted volume alive.
         ::close(handle);
-        for (const QString& ancestor : properAncestors(folder))
-            add(encodeFileName(ancestor), kAncestorEvents | IN_DONT_FOLLOW);
+        for (const QString& step : pathTo(folder, true))
+            add(encodeFileName(step), kAncestorEvents | IN_DONT_FOLLOW);
         if (const QString real = decodeFileName(resolved);
             real.startsWith(u'/') && real != folder) {
-            for (const QString& ancestor : properAncestors(real))
-                add(encodeFileName(ancestor), kAncestorEvents);
+            for (const QString& step : pathTo(real, false))
+                add(encodeFileName(step), kAncestorEvents);
         }
         if (!located)
             return {};

@@ -562,6 +562,8 @@ void ListsTest::pathThatStopsNamingFolderIsLeft_data() {
     QTest::newRow("replaced") << Change::Replace << "a/b"
                               << "a/b" << QStringList{"new.mp3"};
 #ifndef Q_OS_WIN
+    QTest::newRow("link to the folder renamed") << Change::RenameLink << "link"
+                                                << "" << QStringList{"top.mp3"};
     QTest::newRow("link on the path renamed") << Change::RenameLink << "link/b"
                                               << "" << QStringList{"top.mp3"};
     QTest::newRow("link on the path pointed elsewhere") << Change::RetargetLink << "link/b"
