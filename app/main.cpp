@@ -1,5 +1,5 @@
+#include "audio_engine.h"
 #include "form1.h"
-#include "lazy_engine.h"
 #include "static_texts.h"
 
 #include <QApplication>
@@ -28,10 +28,7 @@ int main(int argc, char* argv[]) {
                                                        statictexts::kApplicationTitle.size()));
     QApplication::setApplicationVersion(QStringLiteral(VORTELAN_VERSION_TEXT));
     QApplication::setDesktopFileName(QStringLiteral("org.vortelan.Vortelan"));
-    auto engine = std::make_unique<LazyAudioEngine>(audioModulePlaces());
-    LazyAudioEngine& audio = *engine;
-    Form1 window(std::move(engine));
-    audio.loadAfterFirstPaint(window);
+    Form1 window(makeAudioEngine());
     window.show();
     return app.exec();
 }

@@ -19,11 +19,6 @@ endif()
 
 set(desktop "${PREFIX}/share/applications/${APP_ID}.desktop")
 set(metainfo "${PREFIX}/share/metainfo/${APP_ID}.metainfo.xml")
-# The engine module, where the installed program looks for it (lazy_engine.h).
-file(GLOB module "${PREFIX}/lib/vortelan/*vortelan_audio*")
-if(NOT module)
-  message(FATAL_ERROR "not installed: the audio module in ${PREFIX}/lib/vortelan")
-endif()
 foreach(file "${PREFIX}/bin/vortelan" "${desktop}" "${metainfo}")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")

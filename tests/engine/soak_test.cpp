@@ -14,13 +14,25 @@ using namespace fixtures;
 
 namespace {
 
-// Every move the play state may make; anything else is a fault.
+// Every move the play state may make, as the engine's contract has them;
+// anything else is a fault. A URL write leads anywhere to 9.
 bool allowed(int from, int to) {
     static const std::set<std::pair<int, int>> moves{
-        {wmppsTransitioning, wmppsPlaying}, {wmppsTransitioning, wmppsReady},
-        {wmppsPlaying, wmppsPaused},        {wmppsPaused, wmppsPlaying},
-        {wmppsPlaying, wmppsMediaEnded},    {wmppsMediaEnded, wmppsStopped},
+        // The commands; 3 -> 2 also the worker's, when a resume finds no
+        // device to play on.
+        {wmppsPlaying, wmppsPaused},
+        {wmppsPaused, wmppsPlaying},
+        // The worker's: the first samples heard, or the open failed.
+        {wmppsTransitioning, wmppsPlaying},
+        {wmppsTransitioning, wmppsReady},
+        // The end, or the device lost.
+        {wmppsPlaying, wmppsMediaEnded},
+        {wmppsMediaEnded, wmppsStopped},
         {wmppsPlaying, wmppsStopped},
+        // A pause pressed after the last sample was heard, or as the device
+        // went: the end and the loss win over it.
+        {wmppsPaused, wmppsMediaEnded},
+        {wmppsPaused, wmppsStopped},
     };
     return to == wmppsTransitioning || moves.contains({from, to});
 }

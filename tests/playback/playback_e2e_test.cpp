@@ -1,12 +1,12 @@
 // The typical road through the real window and the engine the program plays
-// with (loaded from its module), on SDL's dummy driver: pick a folder, select
+// with, on SDL's dummy driver: pick a folder, select
 // a file, play, refuse, pause, resume, switch to the other file.
+#include "audio_engine.h"
 #include "audio_fixtures.h"
 #include "compare_lists.h"
 #include "directory_list.h"
 #include "file_list.h"
 #include "form1.h"
-#include "lazy_engine.h"
 #include "media_engine.h"
 #include "text_box.h"
 
@@ -17,11 +17,10 @@
 
 namespace {
 
-// The real window with the engine from its module, showing `folder`; the
-// messages it would show are kept instead.
+// The real window with the program's engine, showing `folder`; the messages
+// it would show are kept instead.
 struct Player {
-    Form1 form{
-        std::make_unique<LazyAudioEngine>(QStringList{QStringLiteral(VORTELAN_AUDIO_MODULE_PATH)})};
+    Form1 form{makeAudioEngine()};
     QStringList prompts;
 
     bool openIn(const QString& folder) {
