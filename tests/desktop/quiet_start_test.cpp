@@ -8,11 +8,12 @@
 #include <QTest>
 
 namespace {
-// The program loads its audio module once its window has painted: then it has
-// started, and whatever the start prints has been printed.
-bool hasLoadedAudioModule(qint64 pid) {
+// The window's picture, a JPEG, is decoded at its first paint, through Qt's
+// JPEG plug-in: once that is loaded the program has started, and whatever
+// the start prints has been printed.
+bool hasPainted(qint64 pid) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("vortelan_audio");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqjpeg");
 }
 } // namespace
 
@@ -44,7 +45,7 @@ void QuietStartTest::printsNothing() {
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(VORTELAN_PROGRAM), QStringList());
     QVERIFY(program.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(hasLoadedAudioModule(program.processId()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasPainted(program.processId()), 20000);
     program.kill();
     QVERIFY(program.waitForFinished());
     QCOMPARE(QString::fromLocal8Bit(program.readAll()), QString());
