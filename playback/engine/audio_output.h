@@ -37,11 +37,14 @@ public:
     // failed resume: the media did reach it.
     virtual bool resume() = 0;
     // Lets go of the sound system for a while of unknown length, after what
-    // was handed over has played out: a device whose pause still costs
-    // wake-ups (SDL feeds a paused device silence) closes here and opens
-    // again, in the same format, at the next resume().
+    // was handed over has played out; when it returns, render() is not
+    // running. A device whose pause still costs wake-ups (SDL feeds a paused
+    // device silence) closes here; the next resume() opens it again, in the
+    // same format, also after it was lost, which is how a pause outlives the
+    // device. The default only pauses, for a device that costs nothing paused.
     virtual void release() { pause(); }
-    // True once the device has stopped for good: unplugged, or its server gone.
+    // True once the device has stopped for good (unplugged, or its server
+    // gone), until a release() and a resume() that opens it again.
     virtual bool lost() const = 0;
 };
 

@@ -38,7 +38,8 @@ public:
     }
 
     // The free stretch at the write position up to the ring's end, for a
-    // producer that fills it in place; commit() then publishes what it wrote.
+    // producer that fills it in place (a decoder whose output needs no
+    // conversion); commit() then publishes what it wrote.
     std::span<float> writableRegion() {
         const std::size_t start = m_head.load(std::memory_order_relaxed) & (m_capacity - 1);
         return {m_data.get() + start, std::min(writable(), m_capacity - start)};
@@ -59,21 +60,9 @@ public:
         return count;
     }
 
-    // Reads up to `count` samples without a copy of its own: `sink` is called
-    // with each contiguous stretch (one, or two where the ring wraps).
-    template <typename Sink> std::size_t readWith(std::size_t count, Sink&& sink) {
-        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
-        count = std::min(count, readable());
-        const std::size_t start = tail & (m_capacity - 1);
-        const std::size_t first = std::min(count, m_capacity - start);
-        sink(m_data.get() + start, first);
-        if (count > first)
-            sink(m_data.get(), count - first);
-        m_tail.store(tail + count, std::memory_order_release);
-        return count;
-    }
-
-    // Only while neither side runs (the device paused).
+    // Empties the ring, from the producer's side, while the consumer reads
+    // nothing of it: the device paused, or the renderer quiet, which touches
+    // the ring again only at the next play command, published after this.
     void clear() {
         m_tail.store(m_head.load(std::memory_order_relaxed), std::memory_order_release);
     }

@@ -303,24 +303,43 @@ private slots:
         QCOMPARE(rig.log.states(), expected);
     }
 
-    // Nothing is lost or played twice across a pause.
+    // Nothing is lost or played twice across a pause, sample for sample: what
+    // the device took is the file's own samples, but for the fade-out at the
+    // pause and the fade-in at the resume, which only scale theirs down.
     void resumesWherePaused() {
         const QString file = m_dir.filePath("ten.wav");
-        QVERIFY(writeLevel(file, 0.5f, 10.0));
+        const Tone tone{440, 0.5, 10.0, kRate, 1};
+        QVERIFY(writeSineWav(file, tone, SampleFormat::Float32));
         Rig rig(capturing({kRate, 1}, kPaced));
+        rig.engine->settings().setVolume(100);
         rig.engine->setURL(file);
         QTRY_VERIFY(rig.record->mediaFrames > 0);
         rig.engine->controls().pause();
         QCOMPARE(rig.engine->playState(), int(wmppsPaused));
         rig.engine->controls().pause();
         QCOMPARE(rig.engine->playState(), int(wmppsPaused));
+        const std::uint64_t begun = rig.record->blocksBegun;
+        QTRY_VERIFY(rig.record->blocksDone >= begun + 3);
         rig.engine->controls().play();
         QCOMPARE(rig.engine->playState(), int(wmppsPlaying));
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
-        QCOMPARE(rig.record->mediaFrames.load(), std::size_t(10 * kRate));
         const std::vector<int> expected{wmppsTransitioning, wmppsPlaying,    wmppsPaused,
                                         wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
         QCOMPARE(rig.log.states(), expected);
+
+        const std::vector<float> played = rig.captured();
+        const std::vector<float> samples = sine(tone);
+        QCOMPARE(played.size(), samples.size());
+        std::size_t scaled = 0;
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            if (played[i] == samples[i])
+                continue;
+            ++scaled;
+            const float ratio = played[i] / samples[i];
+            QVERIFY2(ratio > 0 && ratio < 1, qPrintable(QString("sample %1").arg(i)));
+        }
+        const auto fade = std::size_t(Renderer::kFadeSeconds * kRate);
+        QVERIFY2(scaled > 0 && scaled <= 2 * fade, qPrintable(QString::number(scaled)));
     }
 
     // A pause, and then a resume, pressed while the worker is about to find

@@ -26,6 +26,38 @@ private slots:
         QCOMPARE(std::vector<float>(out, out + 4), std::vector<float>(data, data + 4));
     }
 
+    // The worker's other paths: a decoder filling the free stretch in place,
+    // which ends at the ring's end, and the clear at a switch.
+    //   capacity 8, head at 6: the free stretch is [6, 8), then [0, ...)
+    void fillsInPlaceAndClears() {
+        SampleRing ring(8);
+        const float filler[6]{};
+        float out[8]{};
+        ring.write(filler, 6);
+        ring.read(out, 6);
+        std::span<float> region = ring.writableRegion();
+        QCOMPARE(region.size(), std::size_t(2));
+        region[0] = 1;
+        region[1] = 2;
+        ring.commit(2);
+        region = ring.writableRegion();
+        QCOMPARE(region.size(), std::size_t(6));
+        region[0] = 3;
+        ring.commit(1);
+        QCOMPARE(ring.readable(), std::size_t(3));
+        QCOMPARE(ring.read(out, 8), std::size_t(3));
+        QCOMPARE(std::vector<float>(out, out + 3), (std::vector<float>{1, 2, 3}));
+
+        const float next[5]{4, 5, 6, 7, 8};
+        ring.write(next, 5);
+        ring.clear();
+        QCOMPARE(ring.readable(), std::size_t(0));
+        QCOMPARE(ring.writable(), std::size_t(8));
+        ring.write(next + 4, 1);
+        QCOMPARE(ring.read(out, 8), std::size_t(1));
+        QCOMPARE(out[0], 8.0f);
+    }
+
     void neverTakesMoreThanItsRoom() {
         SampleRing ring(5); // rounded up to 8
         QCOMPARE(ring.capacity(), std::size_t(8));
