@@ -1,17 +1,20 @@
 // What playing costs on a real sound server, against mpv on the same file and the same
-// server in the same run: a PulseAudio of the benchmark's own with a 48 kHz float null
-// sink, a 44.1 kHz MP3, and the CPU of player and server together while the music plays
-// (from /proc: every thread's run time and its context switches, each switch being a
-// wake-up or a preemption). The server's wake-ups a second are shown beside it: a player
-// that hands over a short buffer keeps the server waking.
+// server in the same run, on each of Linux's two: a PulseAudio and a PipeWire (with
+// WirePlumber and pipewire-pulse) of the benchmark's own, each with a 48 kHz float null sink.
+// A 44.1 kHz MP3 plays while the CPU of player and server together is measured (from /proc:
+// every thread's run time and its context switches, each switch being a wake-up or a
+// preemption). The server's wake-ups a second are judged beside it: a player that hands over
+// a short buffer keeps the server waking. Then how soon a pause is heard: the engine in this
+// process pauses a tone, and the sink's monitor shows when the sound stopped.
 //
-//   soundserver_bench                 the benchmark (needs pulseaudio and mpv)
+//   soundserver_bench                 the benchmark (needs pulseaudio, pipewire and mpv)
 //   soundserver_bench --play FILE     the engine alone, playing FILE to its end
 #include "audio_engine.h"
 #include "audio_fixtures.h"
 #include "proc_stats.h"
-#include "pulse_server.h"
 #include "results.h"
+#include "signal_analysis.h"
+#include "sound_server.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -22,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -33,6 +38,7 @@ constexpr int kRounds = 5; // the figures are a percent or two of a core: a medi
 constexpr double kWarmUpSeconds = 2; // opening, the first buffers, the server settling
 constexpr double kMeasureSeconds = 10;
 constexpr double kFileSeconds = 40; // longer than a warm-up and a measure
+constexpr int kPauses = 12;
 
 // The engine as the window drives it, without the window: the player's own share of the
 // cost is the engine's, and a window at rest costs nothing while it plays.
@@ -53,16 +59,35 @@ struct Cost {
     double serverWakeups = 0; // a second
 };
 
-double activityCpuPercent(const Activity& activity, double seconds) {
-    return activity.cpuNs / 1e9 / seconds * 100;
+using Samples = std::vector<std::optional<ProcessSample>>;
+
+Samples sampleAll(const std::vector<qint64>& pids) {
+    Samples samples;
+    for (qint64 pid : pids)
+        samples.push_back(sampleProcess(pid_t(pid)));
+    return samples;
+}
+
+// The server's processes together: PipeWire's daemon, session manager and pulse server all
+// work for a stream, whichever interface it speaks.
+std::optional<Activity> activityOf(const Samples& before, const Samples& after) {
+    Activity total;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!before[i] || !after[i])
+            return std::nullopt;
+        const Activity one = activityBetween(*before[i], *after[i]);
+        total.cpuNs += one.cpuNs;
+        total.switches += one.switches;
+    }
+    return total;
 }
 
 // One player playing the file into the server, measured once it has settled.
-std::optional<Cost> measure(const PulseServer& server, const QString& program,
+std::optional<Cost> measure(const SoundServer& server, const QString& program,
                             const QStringList& arguments, QString& why) {
     QProcess player;
     QProcessEnvironment environment = server.clientEnvironment();
-    // The player on SDL's default driver, as on a desktop, whatever the caller chose.
+    // The player's own choice of interface, as on a desktop, whatever the caller chose.
     environment.remove(QStringLiteral("SDL_AUDIODRIVER"));
     player.setProcessEnvironment(environment);
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -74,65 +99,116 @@ std::optional<Cost> measure(const PulseServer& server, const QString& program,
     }
     const auto seconds = [](double s) { return std::chrono::milliseconds(qint64(s * 1000)); };
     std::this_thread::sleep_for(seconds(kWarmUpSeconds));
-    // A player that found another driver, or none, would be measured playing to nothing.
+    // A player that found another server, or none, would be measured playing to nothing.
     if (server.playingStreams() < 1) {
         why = program + QStringLiteral(" is not playing to the server");
         player.kill();
         player.waitForFinished(5000);
         return std::nullopt;
     }
-    const pid_t playerPid = pid_t(player.processId());
-    const pid_t serverPid = pid_t(server.pid());
-    const auto playerBefore = sampleProcess(playerPid);
-    const auto serverBefore = sampleProcess(serverPid);
+    const auto playerBefore = sampleProcess(pid_t(player.processId()));
+    const Samples serverBefore = sampleAll(server.pids());
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(seconds(kMeasureSeconds));
-    const auto playerAfter = sampleProcess(playerPid);
-    const auto serverAfter = sampleProcess(serverPid);
+    const auto playerAfter = sampleProcess(pid_t(player.processId()));
+    const Samples serverAfter = sampleAll(server.pids());
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool stillPlaying = player.state() == QProcess::Running;
     player.kill();
     player.waitForFinished(5000);
-    if (!stillPlaying || !playerBefore || !playerAfter || !serverBefore || !serverAfter) {
+    const auto ofServer = activityOf(serverBefore, serverAfter);
+    if (!stillPlaying || !playerBefore || !playerAfter || !ofServer) {
         why = program + QStringLiteral(" or the server ended before it was measured");
         return std::nullopt;
     }
     const Activity ofPlayer = activityBetween(*playerBefore, *playerAfter);
-    const Activity ofServer = activityBetween(*serverBefore, *serverAfter);
     Cost cost;
-    cost.playerPercent = activityCpuPercent(ofPlayer, elapsed);
-    cost.cpuPercent = cost.playerPercent + activityCpuPercent(ofServer, elapsed);
-    cost.serverWakeups = ofServer.switches / elapsed;
+    cost.playerPercent = ofPlayer.cpuNs / 1e9 / elapsed * 100;
+    cost.cpuPercent = cost.playerPercent + ofServer->cpuNs / 1e9 / elapsed * 100;
+    cost.serverWakeups = ofServer->switches / elapsed;
     return cost;
 }
 
-void row(const char* figure, double ours, double floor, const char* unit, const char* goal) {
-    std::printf("%s\n", resultLine({figure, ours, floor, unit, goal}).c_str());
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
-int bench(const QString& self) {
-    const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-    if (mpv.isEmpty()) {
-        std::fprintf(stderr, "soundserver bench: mpv is missing (scripts/install-deps --bench)\n");
-        return 2;
+// Milliseconds from the click to the last sound of the monitor, one pause after another, each
+// at another point of the device's period. What the recorder had written at the click lags
+// what the sink played, so each figure is if anything too long.
+std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const QString& file,
+                                               QString& why) {
+    server.exportClientEnvironment();
+    qunsetenv("SDL_AUDIODRIVER");
+    auto engine = makeAudioEngine();
+    engine->settings().setVolume(MediaSettings::kMaxVolume);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> jitter(0, 100);
+    std::vector<double> delays;
+    for (int round = 0; round < kPauses; ++round) {
+        MonitorRecorder recorder(server);
+        if (!recorder.start(why))
+            return std::nullopt;
+        const auto playFor = [&](double seconds) {
+            const std::size_t target =
+                recorder.frames() + std::size_t(seconds * SoundServer::kRate);
+            return waitFor([&] { return recorder.frames() >= target; }, 30'000);
+        };
+        engine->setURL(file);
+        if (!waitFor([&] { return engine->playState() == wmppsPlaying; }, 10'000) ||
+            !playFor(0.5 + jitter(random) / 1000.0)) {
+            why = QStringLiteral("the engine did not play to the server");
+            return std::nullopt;
+        }
+        engine->controls().pause();
+        const std::size_t pausedAt = recorder.frames();
+        playFor(0.4);
+        const std::vector<float> recording = recorder.stop();
+        const auto spans = soundingSpans(recording, SoundServer::kChannels,
+                                         std::size_t(0.05 * SoundServer::kRate));
+        if (spans.empty()) {
+            why = QStringLiteral("nothing was heard before the pause");
+            return std::nullopt;
+        }
+        delays.push_back((double(spans.back().end) - double(pausedAt)) / SoundServer::kRate * 1e3);
     }
-    QTemporaryDir dir;
-    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
-    const QString mp3 = dir.filePath(QStringLiteral("tone.mp3"));
-    if (!writeSineWav(wav, Tone{440, 0.5, kFileSeconds, 44100, 2}) || !encodeMp3(wav, mp3, 192)) {
-        std::fprintf(stderr, "soundserver bench: cannot make the MP3 (is lame installed?)\n");
-        return 2;
-    }
-    PulseServer server;
+    return delays;
+}
+
+void row(const QString& figure, double ours, std::optional<double> floor, const char* unit,
+         const char* goal) {
+    std::printf("%s\n", resultLine({figure.toStdString(), ours, floor, unit, goal}).c_str());
+    std::fflush(stdout);
+}
+
+struct Goals {
+    const char* cpu;
+    const char* wakeups;
+};
+
+int benchOn(SoundServer::Kind kind, const QString& self, const QString& mpv, const QString& mp3,
+            const QString& tone, Goals goals) {
+    SoundServer server(kind);
     QString why;
     if (!server.start(why)) {
         std::fprintf(stderr, "soundserver bench: %s\n", qPrintable(why));
         return 2;
     }
+    const QString on = QStringLiteral(" (%1)").arg(server.name());
+    // mpv through the server's own interface, as it plays there by default.
+    const QString ao = kind == SoundServer::Kind::PulseAudio ? QStringLiteral("--ao=pulse")
+                                                             : QStringLiteral("--ao=pipewire");
     const QStringList ours{QStringLiteral("--play"), mp3};
     const QStringList peer{QStringLiteral("--no-config"), QStringLiteral("--no-video"),
-                           QStringLiteral("--no-terminal"), QStringLiteral("--ao=pulse"), mp3};
+                           QStringLiteral("--no-terminal"), ao, mp3};
     std::vector<double> ourCpu, peerCpu, ourPlayer, peerPlayer, ourWakeups, peerWakeups;
     for (int round = 0; round < kRounds; ++round) {
         // Alternating which goes first spreads any drift of the machine over both.
@@ -147,19 +223,56 @@ int bench(const QString& self) {
             (oursNow ? ourCpu : peerCpu).push_back(cost->cpuPercent);
             (oursNow ? ourPlayer : peerPlayer).push_back(cost->playerPercent);
             (oursNow ? ourWakeups : peerWakeups).push_back(cost->serverWakeups);
-            std::fprintf(
-                stderr, "  round %d %-4s player %.2f %% + server %.2f %%, server %.0f wake-ups/s\n",
-                round + 1, oursNow ? "ours" : "mpv", cost->playerPercent,
-                cost->cpuPercent - cost->playerPercent, cost->serverWakeups);
+            std::fprintf(stderr,
+                         "  %s round %d %-4s player %.2f %% + server %.2f %%, server %.0f "
+                         "wake-ups/s\n",
+                         qPrintable(server.name()), round + 1, oursNow ? "ours" : "mpv",
+                         cost->playerPercent, cost->cpuPercent - cost->playerPercent,
+                         cost->serverWakeups);
         }
     }
-    row("playing: player + server CPU, against mpv", median(ourCpu), median(peerCpu), "% core",
-        "0.7x");
-    row("playing: the player's own CPU, against mpv", median(ourPlayer), median(peerPlayer),
-        "% core", "-");
-    row("playing: server wake-ups, against mpv's", median(ourWakeups), median(peerWakeups), "/s",
-        "-");
+    row(QStringLiteral("playing: player + server CPU, against mpv") + on, median(ourCpu),
+        median(peerCpu), "% core", goals.cpu);
+    row(QStringLiteral("playing: the player's own CPU, against mpv") + on, median(ourPlayer),
+        median(peerPlayer), "% core", "-");
+    row(QStringLiteral("playing: server wake-ups, against mpv's") + on, median(ourWakeups),
+        median(peerWakeups), "/s", goals.wakeups);
+
+    const auto delays = pauseDelays(server, tone, why);
+    if (!delays) {
+        std::fprintf(stderr, "soundserver bench: %s\n", qPrintable(why));
+        return 1;
+    }
+    std::fprintf(stderr, "  %s pauses heard after", qPrintable(server.name()));
+    for (double delay : *delays)
+        std::fprintf(stderr, " %.0f", delay);
+    std::fprintf(stderr, " ms\n");
+    row(QStringLiteral("pause heard after the click, median") + on, median(*delays), 0.0, "ms",
+        "+80");
+    row(QStringLiteral("pause heard after the click, worst") + on,
+        *std::max_element(delays->begin(), delays->end()), 0.0, "ms", "-");
     return 0;
+}
+
+int bench(const QString& self) {
+    const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    if (mpv.isEmpty()) {
+        std::fprintf(stderr, "soundserver bench: mpv is missing (scripts/install-deps --bench)\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("music.wav"));
+    const QString mp3 = dir.filePath(QStringLiteral("music.mp3"));
+    const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+    if (!writeSineWav(wav, Tone{440, 0.5, kFileSeconds, 44100, 2}) || !encodeMp3(wav, mp3, 192) ||
+        !writeSineWav(tone, Tone{440, 0.5, 3.0, 44100, 2})) {
+        std::fprintf(stderr, "soundserver bench: cannot make the files (is lame installed?)\n");
+        return 2;
+    }
+    int status = benchOn(SoundServer::Kind::PulseAudio, self, mpv, mp3, tone, {"0.7x", "1x"});
+    status = std::max(status,
+                      benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone, {"0.6x", "1x"}));
+    return status;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
-#include "pulse_server.h"
 #include "signal_analysis.h"
+#include "sound_server.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,8 +16,8 @@ using namespace fixtures;
 
 namespace {
 
-constexpr int kRate = PulseServer::kRate;
-constexpr int kChannels = PulseServer::kChannels;
+constexpr int kRate = SoundServer::kRate;
+constexpr int kChannels = SoundServer::kChannels;
 
 std::size_t framesOf(double seconds) {
     return std::size_t(std::llround(seconds * kRate));
@@ -28,7 +29,7 @@ double secondsOf(double frames) {
 
 // One player and one recording of everything the server plays meanwhile.
 struct Session {
-    explicit Session(const PulseServer& server,
+    explicit Session(const SoundServer& server,
                      std::unique_ptr<MediaEngine> player = makeAudioEngine())
         : recorder(server)
         , engine(std::move(player)) {}
@@ -97,7 +98,8 @@ std::vector<float> pausedRecording(long skipFrames, float gain) {
 
 } // namespace
 
-// The engine on PulseAudio: what the server receives is what a listener would hear.
+// The engine on a real sound server, the one VORTELAN_SOUND_SERVER names: what the server
+// receives is what a listener would hear.
 class SoundServerTest : public QObject {
     Q_OBJECT
 
@@ -107,9 +109,15 @@ private slots:
         // suite's default.
         qunsetenv("SDL_AUDIODRIVER");
         QVERIFY(m_dir.isValid());
+        SoundServer::Kind kind;
         QString why;
-        QVERIFY2(m_server.start(why), qPrintable(why));
-        m_server.exportClientEnvironment();
+        QVERIFY2(SoundServer::kindFromEnvironment(kind, why), qPrintable(why));
+        m_server = std::make_unique<SoundServer>(kind);
+        QElapsedTimer started;
+        started.start();
+        QVERIFY2(m_server->start(why), qPrintable(why));
+        qInfo("%s took clients after %lld ms", qPrintable(m_server->name()), started.elapsed());
+        m_server->exportClientEnvironment();
     }
 
     // The measures first, on sound made here: the tests below are only as good as they are.
@@ -186,7 +194,7 @@ private slots:
         const QString file = m_dir.filePath(QStringLiteral("tone-%1.wav").arg(rate));
         QVERIFY(writeSineWav(file, Tone{kFrequency, 0.5, 3.0, rate, 2}, SampleFormat::Float32));
 
-        Session session(m_server);
+        Session session(*m_server);
         QString why;
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(file);
@@ -226,7 +234,7 @@ private slots:
         QVERIFY(writeWav(file, PositionCode::signal(kSeconds, 44100, 2), 44100, 2,
                          SampleFormat::Float32));
 
-        Session session(m_server);
+        Session session(*m_server);
         QString why;
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(file);
@@ -239,7 +247,7 @@ private slots:
         QCOMPARE(session.engine->playState(), int(wmppsPaused));
         QVERIFY(session.playFor(pauseSeconds));
         // Kept, a resume costs no new stream; let go, a paused player costs the server nothing.
-        QCOMPARE(m_server.playingStreams(), streamsAtResume);
+        QCOMPARE(m_server->playingStreams(), streamsAtResume);
         session.engine->controls().play();
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
         QVERIFY(session.playsToTheEnd());
@@ -294,7 +302,7 @@ private slots:
                              SampleFormat::Float32));
         QVERIFY(writeSineWav(second, Tone{660, kAmplitude, 5.0, 44100, 2}, SampleFormat::Float32));
 
-        Session session(m_server);
+        Session session(*m_server);
         QString why;
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(first);
@@ -348,17 +356,17 @@ private slots:
         std::unique_ptr<MediaEngine> engine;
         QString why;
         {
-            Session session(m_server);
+            Session session(*m_server);
             QVERIFY2(session.start(why), qPrintable(why));
             session.engine->setURL(file);
             QVERIFY(session.playsNow());
             QVERIFY(session.playFor(0.3));
-            m_server.kill();
+            m_server->kill();
             QTRY_COMPARE_WITH_TIMEOUT(session.engine->playState(), int(wmppsStopped), 10'000);
             engine = std::move(session.engine);
         }
-        QVERIFY2(m_server.start(why), qPrintable(why));
-        Session session(m_server, std::move(engine));
+        QVERIFY2(m_server->start(why), qPrintable(why));
+        Session session(*m_server, std::move(engine));
         QVERIFY2(session.start(why), qPrintable(why));
         session.engine->setURL(file);
         QVERIFY(session.playsNow());
@@ -371,7 +379,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    PulseServer m_server;
+    std::unique_ptr<SoundServer> m_server;
 };
 
 QTEST_GUILESS_MAIN(SoundServerTest)
