@@ -6,22 +6,70 @@
 #include <SDL.h>
 
 #include <bit>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 namespace {
 
-// A music player's buffer, not a game's: SDL asks the sound server for a
-// stream buffer of one callback, and at about 85 ms (4096 frames at 44.1 or
-// 48 kHz) the server sleeps through most of it instead of waking hundreds of
-// times a second. A pause fades out at the next callback, so what was
-// buffered still plays out: the sound stops within about a tenth of a second.
+// A music player's buffer, not a game's. A pause fades out at the next
+// callback, so whatever was handed over before it still plays out.
+//
+// PulseAudio: SDL hands over a stream buffer of one callback at a time, and
+// the server runs its sink at about a quarter of it. At about 85 ms (4096
+// frames at 44.1 or 48 kHz) player and server together cost less than mpv,
+// while the server wakes about 180 times a second (mpv: 100) and a pause is
+// heard about 100 ms after the click. Half of it hears the pause within
+// 80 ms but doubles the wake-ups, and costs more than mpv; twice it halves
+// them but the pause takes a quarter of a second. SDL's driver cannot drop
+// what the server holds, so no size does both.
 constexpr double kCallbackSeconds = 0.064;
+// PipeWire runs its graph in cycles of at most 2048 frames (its default
+// max-quantum at 48 kHz) whatever a client asks for; SDL's driver buffers
+// what a callback gives beyond one cycle. One cycle's worth is as few
+// wake-ups as the server allows, and nothing more for a pause to play out.
+constexpr double kPipeWireCallbackSeconds = 0.032;
 constexpr AudioFormat kFallbackFormat{48000, 2};
 
 Uint16 callbackFrames(int rate) {
-    return Uint16(std::bit_ceil(unsigned(kCallbackSeconds * rate)));
+    const bool pipeWire =
+        SDL_GetCurrentAudioDriver() && std::string_view(SDL_GetCurrentAudioDriver()) == "pipewire";
+    const double seconds = pipeWire ? kPipeWireCallbackSeconds : kCallbackSeconds;
+    return Uint16(std::bit_ceil(unsigned(seconds * rate)));
 }
 
+// Whether a PipeWire server listens for this user, by its socket: where its clients look for
+// it, so without loading a library to ask.
+bool pipeWireRuns() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::filesystem::path socket = remote && *remote ? remote : "pipewire-0";
+    if (socket.is_relative()) {
+        const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!folder || !*folder)
+            folder = std::getenv("XDG_RUNTIME_DIR");
+        if (!folder || !*folder)
+            return false;
+        socket = std::filesystem::path(folder) / socket;
+    }
+    std::error_code error;
+    return std::filesystem::status(socket, error).type() == std::filesystem::file_type::socket;
+}
+
+// SDL tries PulseAudio first, which on a PipeWire desktop is pipewire-pulse in between;
+// PipeWire's own interface costs the server fewer wake-ups for the same buffer. A PipeWire
+// without a sink (one that serves only video, beside a PulseAudio) is passed over for SDL's
+// own order. What the user names in SDL_AUDIODRIVER wins: SDL prefers it to any hint.
 int initialiseAudio() {
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    if ((!chosen || !*chosen) && pipeWireRuns()) {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+            if (SDL_GetNumAudioDevices(0) > 0)
+                return 0;
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
+    }
     return SDL_InitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -145,6 +193,7 @@ private:
         std::string why;
         preferredFormatAfterInit(why);
         if (m_initialised) {
+            m_want.samples = callbackFrames(m_want.freq);
             m_device = SDL_OpenAudioDevice(nullptr, 0, &m_want, nullptr, 0);
             if (m_device == 0)
                 why = std::string("SDL_OpenAudioDevice() failed: ") + SDL_GetError();
