@@ -141,9 +141,9 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-// Milliseconds from the click to the last sound of the monitor, one pause after another, each
-// at another point of the device's period. What the recorder had written at the click lags
-// what the sink played, so each figure is if anything too long.
+// Milliseconds from the click to the sink's last sound, one pause after another, each at
+// another point of the device's period. The recorder is polled every millisecond, which
+// bounds how late the sink's time of a frame can be read.
 std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const QString& file,
                                                QString& why) {
     server.exportClientEnvironment();
@@ -164,12 +164,17 @@ std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const 
         };
         engine->setURL(file);
         if (!waitFor([&] { return engine->playState() == wmppsPlaying; }, 10'000) ||
-            !playFor(0.5 + jitter(random) / 1000.0)) {
+            !playFor(0.5)) {
             why = QStringLiteral("the engine did not play to the server");
             return std::nullopt;
         }
+        // The wait ends just after the recorder got a block, in step with the server's
+        // cycle; the click lands anywhere in it.
+        const auto click =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(jitter(random));
+        waitFor([&] { return std::chrono::steady_clock::now() >= click; }, 1000);
         engine->controls().pause();
-        const std::size_t pausedAt = recorder.frames();
+        const auto clicked = std::chrono::steady_clock::now();
         playFor(0.4);
         const std::vector<float> recording = recorder.stop();
         const auto spans = soundingSpans(recording, SoundServer::kChannels,
@@ -178,7 +183,12 @@ std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const 
             why = QStringLiteral("nothing was heard before the pause");
             return std::nullopt;
         }
-        delays.push_back((double(spans.back().end) - double(pausedAt)) / SoundServer::kRate * 1e3);
+        const auto silenced = recorder.playedAt(spans.back().end);
+        if (!silenced) {
+            why = QStringLiteral("the recording did not run");
+            return std::nullopt;
+        }
+        delays.push_back(std::chrono::duration<double, std::milli>(*silenced - clicked).count());
     }
     return delays;
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -241,9 +242,7 @@ private slots:
         QVERIFY(session.playsNow());
         QVERIFY(session.playFor(1.0));
         session.engine->controls().pause();
-        // What has been recorded when the click lands; the recording lags what the server
-        // played, so the delay measured below is if anything too long.
-        const std::size_t pausedAt = session.recorder.frames();
+        const auto clicked = std::chrono::steady_clock::now();
         QCOMPARE(session.engine->playState(), int(wmppsPaused));
         QVERIFY(session.playFor(pauseSeconds));
         // Kept, a resume costs no new stream; let go, a paused player costs the server nothing.
@@ -256,7 +255,9 @@ private slots:
 
         const std::vector<Span> spans = soundingSpans(recording, kChannels, framesOf(0.05));
         QCOMPARE(spans.size(), std::size_t(2));
-        const double silencedAfter = secondsOf(double(spans[0].end) - double(pausedAt));
+        const auto silenced = session.recorder.playedAt(spans[0].end);
+        QVERIFY(silenced);
+        const double silencedAfter = std::chrono::duration<double>(*silenced - clicked).count();
         const Continuity heard = continuity(recording, kChannels, kRate);
         const double heardSeconds = secondsOf(
             double(soundingFrames(recording, kChannels, 0, recording.size() / kChannels)));
@@ -264,8 +265,9 @@ private slots:
               "%.3f s heard of %.3f s",
               silencedAfter * 1e3, heard.worstSkip * 1e3, secondsOf(double(heard.at)), heard.blocks,
               heardSeconds, kSeconds);
-        // About a tenth of a second, and the recording's own lag on top: parec asks for
-        // 10 ms, and a loaded machine schedules it later still.
+        // About a tenth of a second, and the recording's own lag on top: the sink's time of
+        // the last sound is known to within the recorder's polling, and a loaded machine
+        // schedules the player later still.
         QVERIFY2(
             silencedAfter < 0.15,
             qPrintable(QStringLiteral("sound went on %1 s after the pause").arg(silencedAfter)));
