@@ -24,17 +24,22 @@ namespace {
 // them but the pause takes a quarter of a second. SDL's driver cannot drop
 // what the server holds, so no size does both.
 constexpr double kCallbackSeconds = 0.064;
-// PipeWire runs its graph in cycles of at most 2048 frames (its default
-// max-quantum at 48 kHz) whatever a client asks for; SDL's driver buffers
-// what a callback gives beyond one cycle. One cycle's worth is as few
-// wake-ups as the server allows, and nothing more for a pause to play out.
-constexpr double kPipeWireCallbackSeconds = 0.032;
+// PipeWire runs its whole graph in cycles of the latency its streams ask
+// for; SDL's driver asks for one callback and renders one a cycle. A pause is
+// heard two or three cycles after the click (the cycle handed over, the one
+// rendered before the fade, the fade's own), so at about 21 ms (1024 frames
+// at 44.1 or 48 kHz) within 80 ms, while the server wakes half as often as
+// for mpv; twice it halves the wake-ups but takes 125 ms.
+constexpr double kPipeWireCallbackSeconds = 0.016;
 constexpr AudioFormat kFallbackFormat{48000, 2};
 
+bool isDriver(const char* name) {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver && std::string_view(driver) == name;
+}
+
 Uint16 callbackFrames(int rate) {
-    const bool pipeWire =
-        SDL_GetCurrentAudioDriver() && std::string_view(SDL_GetCurrentAudioDriver()) == "pipewire";
-    const double seconds = pipeWire ? kPipeWireCallbackSeconds : kCallbackSeconds;
+    const double seconds = isDriver("pipewire") ? kPipeWireCallbackSeconds : kCallbackSeconds;
     return Uint16(std::bit_ceil(unsigned(seconds * rate)));
 }
 
@@ -55,10 +60,14 @@ bool pipeWireRuns() {
     return std::filesystem::status(socket, error).type() == std::filesystem::file_type::socket;
 }
 
-// SDL tries PulseAudio first, which on a PipeWire desktop is pipewire-pulse in between;
-// PipeWire's own interface costs the server fewer wake-ups for the same buffer. A PipeWire
-// without a sink (one that serves only video, beside a PulseAudio) is passed over for SDL's
-// own order. What the user names in SDL_AUDIODRIVER wins: SDL prefers it to any hint.
+// SDL tries PulseAudio first, which on a PipeWire desktop is pipewire-pulse in
+// between; PipeWire's own interface costs the server fewer wake-ups for the
+// same buffer. A PipeWire without a sink (one that serves only video, beside a
+// PulseAudio) is passed over for SDL's own order. What the user names in
+// SDL_AUDIODRIVER wins: SDL prefers it to any hint.
+//
+// A sound server without a sink has no device to give, whichever interface
+// is asked: pipewire-pulse would take a stream that nothing plays.
 int initialiseAudio() {
     const char* chosen = std::getenv("SDL_AUDIODRIVER");
     if ((!chosen || !*chosen) && pipeWireRuns()) {
@@ -70,7 +79,13 @@ int initialiseAudio() {
         }
         SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
     }
-    return SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return -1;
+    if ((isDriver("pulseaudio") || isDriver("pipewire")) && SDL_GetNumAudioDevices(0) <= 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return SDL_SetError("the sound server has no sink");
+    }
+    return 0;
 }
 
 #ifndef _WIN32
