@@ -4,14 +4,17 @@
 #include "sound_server.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <thread>
 
 using namespace fixtures;
 
@@ -351,11 +354,90 @@ private slots:
                            .arg(own)));
     }
 
+    // A server that dies while the player is paused, and comes back: the resume opens the
+    // device again and goes on from where the pause was.
+    void pauseSurvivesTheServersDeath_data() {
+        QTest::addColumn<double>("pauseSeconds");
+        QTest::newRow("device let go of") << 4.0;
+    }
+
+    void pauseSurvivesTheServersDeath() {
+        QFETCH(double, pauseSeconds);
+        constexpr double kSeconds = 3.0;
+        const QString file = m_dir.filePath(QStringLiteral("position.wav"));
+        QVERIFY(writeWav(file, PositionCode::signal(kSeconds, 44100, 2), 44100, 2,
+                         SampleFormat::Float32));
+        QString why;
+        std::vector<float> recording;
+        std::unique_ptr<MediaEngine> engine;
+        {
+            Session session(*m_server);
+            QVERIFY2(session.start(why), qPrintable(why));
+            session.play(file);
+            QVERIFY(session.playsNow());
+            QVERIFY(session.playFor(1.0));
+            session.engine->controls().pause();
+            QVERIFY(session.playFor(pauseSeconds));
+            m_server->kill();
+            recording = session.recorder.stop();
+            engine = std::move(session.engine);
+        }
+        QCOMPARE(engine->playState(), int(wmppsPaused));
+        QVERIFY2(m_server->start(why), qPrintable(why));
+        Session session(*m_server, std::move(engine));
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.engine->controls().play();
+        QTRY_COMPARE_WITH_TIMEOUT(session.engine->playState(), int(wmppsPlaying), 5000);
+        QVERIFY(session.playsToTheEnd());
+        QVERIFY(session.playFor(0.1));
+        // Before the death and after it, as one listener heard them.
+        const std::vector<float> after = session.recorder.stop();
+        recording.insert(recording.end(), after.begin(), after.end());
+
+        const Continuity heard = continuity(recording, kChannels, kRate);
+        const double heardSeconds = secondsOf(
+            double(soundingFrames(recording, kChannels, 0, recording.size() / kChannels)));
+        qInfo("worst skip %+.3f ms over %d blocks; %.3f s heard of %.3f s", heard.worstSkip * 1e3,
+              heard.blocks, heardSeconds, kSeconds);
+        QVERIFY2(std::abs(heard.worstSkip) < secondsOf(3),
+                 qPrintable(QStringLiteral("the source jumped by %1 ms at the resume")
+                                .arg(heard.worstSkip * 1e3)));
+        QVERIFY2(std::abs(heardSeconds - kSeconds) < 0.005,
+                 qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heardSeconds).arg(kSeconds)));
+        QVERIFY(heard.blocks > int(kSeconds / 0.01) - 10);
+    }
+
+    // A server that stops answering (SIGSTOP) while a file plays: the device takes nothing,
+    // so within about a second the state no longer says sound is flowing, and closing the
+    // player does not wait for the server.
+    void serverStalledWhilePlaying() {
+        const QString file = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
+        QString why;
+        Session session(*m_server);
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.play(file);
+        QVERIFY(session.playsNow());
+        QVERIFY(session.playFor(0.3));
+        session.recorder.stop();
+        m_server->freeze();
+        // Whatever happens below, the server goes on afterwards.
+        const auto thaw = qScopeGuard([this] { m_server->thaw(); });
+        QTRY_VERIFY_WITH_TIMEOUT(session.engine->playState() != wmppsPlaying, 2000);
+        // The window closes by destroying its engine; that must not hang on the server.
+        std::atomic<bool> closed = false;
+        std::thread closing([&] {
+            session.engine.reset();
+            closed = true;
+        });
+        const bool closedInTime = QTest::qWaitFor([&] { return closed.load(); }, 1000);
+        m_server->thaw();
+        closing.join();
+        QVERIFY2(closedInTime, "closing the player waited for the stalled server");
+    }
+
     // Runs last: the server it leaves is a new one.
     void serverLostWhilePlayingAndBack() {
-        if (m_server->kind() == SoundServer::Kind::PipeWire)
-            QSKIP("SDL's PipeWire driver does not report a server that is gone: only a watch on "
-                  "the device's progress can tell, and the engine keeps none yet");
         const QString file = m_dir.filePath(QStringLiteral("long-tone.wav"));
         QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
         std::unique_ptr<MediaEngine> engine;
