@@ -4,7 +4,9 @@
 // and the longest the GUI thread goes unanswered meanwhile, against the same
 // event loop left idle for as long; the same stall while each list follows an
 // entry added to and removed from its big folder, and while the drive list
-// reads the volumes again.
+// reads the volumes again. And how long the directory list takes to leave a
+// folder whose parent is renamed, against the kernel telling a bare inotify
+// watch on that parent of the same rename.
 //
 // Prints one line per figure:  result<TAB>figure<TAB>ours<TAB>floor<TAB>unit<TAB>goal
 
@@ -26,8 +28,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -190,6 +195,58 @@ double driveRefreshStall() {
     return longest;
 }
 
+// Renames `parent` and back, timing how long the kernel takes to tell a bare
+// watch on it that it moved.
+double bareMoveNotice(const QString& parent) {
+    const int fd = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(fd, QFile::encodeName(parent).constData(), IN_MOVE_SELF);
+    QElapsedTimer clock;
+    clock.start();
+    QDir().rename(parent, parent + QStringLiteral(" moved"));
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10'000) != 1)
+        std::exit(1);
+    const double took = double(clock.nsecsElapsed()) / 1e6;
+    ::close(fd);
+    QDir().rename(parent + QStringLiteral(" moved"), parent);
+    return took;
+}
+
+// From the rename of the listed folder's parent to the list's change to the
+// nearest folder left, once the list follows its folder (it has read it
+// again when its watch was in place). Floor and ours take turns.
+struct Follow {
+    double ours = 0;
+    double floor = 0;
+};
+Follow followRenamedParent(const QString& base) {
+    std::vector<double> floors;
+    std::vector<double> ours;
+    for (int run = 0; run < kRuns; ++run) {
+        const QString parent = base + QStringLiteral("/artist %1").arg(run);
+        QDir().mkpath(parent + QStringLiteral("/album"));
+        floors.push_back(bareMoveNotice(parent));
+
+        DirectoryList Dir1;
+        int listings = 0;
+        QObject::connect(&Dir1, &DirectoryList::listed, &Dir1, [&] { ++listings; });
+        Dir1.setPath(parent + QStringLiteral("/album"));
+        while (listings < 2 || Dir1.isListing())
+            waitFor(Dir1);
+        QEventLoop moved;
+        QObject::connect(&Dir1, &DirectoryList::changed, &moved, &QEventLoop::quit);
+        QTimer::singleShot(10'000, &moved, [] { std::exit(1); });
+        QElapsedTimer clock;
+        clock.start();
+        QDir().rename(parent, parent + QStringLiteral(" renamed"));
+        moved.exec();
+        ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (Dir1.path() != base)
+            std::exit(1);
+    }
+    return {median(ours), median(floors)};
+}
+
 void printResult(const char* figure, double ours, double floor, const char* unit,
                  const char* goal) {
     std::printf("result\t%s\t%.1f\t%.1f\t%s\t%s\n", figure, ours, floor, unit, goal);
@@ -294,6 +351,9 @@ int main(int argc, char** argv) {
         QStringLiteral("added"));
 
     const double driveStall = driveRefreshStall();
+    const QString renamed = tmp.path() + QStringLiteral("/renamed");
+    QDir().mkpath(renamed);
+    const Follow follow = followRenamedParent(renamed);
     const double idle = idleStall(fileFigures.busyTime + folderFigures.busyTime);
 
     std::printf("A folder of %d entries, median of %d runs\n", kEntries, kRuns);
@@ -310,5 +370,8 @@ int main(int argc, char** argv) {
     printResult("GUI stall while Dir1 lists", folderFigures.stall, idle, "ms", "+16");
     printResult("GUI stall while Dir1 refreshes", folderFigures.refreshStall, idle, "ms", "+16");
     printResult("GUI stall while Drive1 refreshes", driveStall, idle, "ms", "+16");
+    // Within two seconds of the rename; the floor is the kernel's own notice.
+    printResult("Dir1 leaves a folder whose parent is renamed", follow.ours, follow.floor, "ms",
+                "+2000");
     return 0;
 }
