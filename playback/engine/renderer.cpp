@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Decoders may overshoot full scale a little; the device must not wrap. What
+// is not a number is silence.
+inline float clamped(float product) {
+    const float number = product == product ? product : 0.0f;
+    return std::min(1.0f, std::max(-1.0f, number));
+}
+
+} // namespace
+
 Renderer::Renderer(const std::atomic<int>& volume, Wakeup& wakeup)
     : m_volume(volume)
     , m_wakeup(wakeup) {}
@@ -136,10 +147,15 @@ std::size_t Renderer::renderFrom(float* out, std::size_t frames) noexcept {
         m_quiet = count >= fadeFrames || count < frames;
         count = std::min(count, fadeFrames);
     }
-    m_ring->read(out, count * m_channels);
     if (!holding && m_fade == 1.0f && m_rampLeft == 0) {
-        scaleInto(out, out, count * m_channels, m_gain);
+        float* to = out;
+        m_ring->readWith(count * m_channels, [&](const float* from, std::size_t n) {
+            scaleInto(to, from, n, m_gain);
+            to += n;
+        });
     } else {
+        // Frame by frame while the volume ramps or a fade moves.
+        m_ring->read(out, count * m_channels);
         for (std::size_t frame = 0; frame < count; ++frame) {
             if (m_rampLeft > 0) {
                 m_gain += m_gainStep;
@@ -149,7 +165,8 @@ std::size_t Renderer::renderFrom(float* out, std::size_t frames) noexcept {
             if (!holding)
                 m_fade = std::min(1.0f, m_fade + m_fadeStep);
             float* sample = out + frame * m_channels;
-            scaleInto(sample, sample, m_channels, m_gain * m_fade);
+            for (std::size_t channel = 0; channel < m_channels; ++channel)
+                sample[channel] = clamped(sample[channel] * m_gain * m_fade);
             if (holding)
                 m_fade = std::max(0.0f, m_fade - m_fadeStep);
         }
@@ -160,12 +177,11 @@ std::size_t Renderer::renderFrom(float* out, std::size_t frames) noexcept {
 }
 
 // Written so that the compiler vectorises it (a select and min/max, no
-// branch): GCC at -O2 does with -ftree-vectorize, as the build sets for this
-// file, four samples at a time with SSE2.
-void Renderer::scaleInto(float* to, const float* from, std::size_t count, float gain) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        const float product = from[i] * gain;
-        const float number = product == product ? product : 0.0f;
-        to[i] = std::min(1.0f, std::max(-1.0f, number));
-    }
+// branch, and buffers that do not overlap): GCC at -O2 does with
+// -ftree-vectorize, as the build sets for this file, four samples at a time
+// with SSE2.
+void Renderer::scaleInto(float* __restrict to, const float* __restrict from, std::size_t count,
+                         float gain) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = clamped(from[i] * gain);
 }

@@ -60,9 +60,10 @@ public:
     // curve makes each step of 10 sound alike. 100 is unity, never above.
     static float gainFor(int volume);
 
-    // to[i] = from[i] * gain, clamped to full scale, NaN as silence; `to` may
-    // be `from`.
-    static void scaleInto(float* to, const float* from, std::size_t count, float gain) noexcept;
+    // to[i] = from[i] * gain, clamped to full scale, NaN as silence; the two
+    // must not overlap.
+    static void scaleInto(float* __restrict to, const float* __restrict from, std::size_t count,
+                          float gain) noexcept;
 
 private:
     enum class Motion : std::uint32_t { Play, PlayFadingIn, Hold };

@@ -53,9 +53,21 @@ public:
         return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_relaxed);
     }
     std::size_t read(float* samples, std::size_t count) {
+        return readWith(count, [&](const float* from, std::size_t n) {
+            samples = std::copy_n(from, n, samples);
+        });
+    }
+
+    // Reads up to `count` samples without a copy of its own: `sink` is called
+    // with each contiguous stretch (one, or two where the ring wraps).
+    template <typename Sink> std::size_t readWith(std::size_t count, Sink&& sink) {
         const std::size_t tail = m_tail.load(std::memory_order_relaxed);
         count = std::min(count, readable());
-        copyOut(tail, samples, count);
+        const std::size_t start = tail & (m_capacity - 1);
+        const std::size_t first = std::min(count, m_capacity - start);
+        sink(m_data.get() + start, first);
+        if (count > first)
+            sink(m_data.get(), count - first);
         m_tail.store(tail + count, std::memory_order_release);
         return count;
     }
@@ -73,12 +85,6 @@ private:
         const std::size_t first = std::min(count, m_capacity - start);
         std::memcpy(m_data.get() + start, samples, first * sizeof(float));
         std::memcpy(m_data.get(), samples + first, (count - first) * sizeof(float));
-    }
-    void copyOut(std::size_t position, float* samples, std::size_t count) const {
-        const std::size_t start = position & (m_capacity - 1);
-        const std::size_t first = std::min(count, m_capacity - start);
-        std::memcpy(samples, m_data.get() + start, first * sizeof(float));
-        std::memcpy(samples + first, m_data.get(), (count - first) * sizeof(float));
     }
 
     const std::size_t m_capacity;
