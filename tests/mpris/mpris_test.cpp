@@ -88,6 +88,7 @@ public slots:
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -146,6 +147,10 @@ void MprisTest::initTestCase() {
     }
     m_previousFolder = QDir::currentPath();
     QDir::setCurrent(m_dir.path()); // where the window's lists start
+}
+
+void MprisTest::cleanupTestCase() {
+    QDir::setCurrent(m_previousFolder);
 }
 
 void MprisTest::init() {
