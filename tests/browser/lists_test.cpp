@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -688,15 +689,16 @@ void ListsTest::driveUnmountedLeavesDriveList() {
     const QList<Volume> before{{"/:", {}}, {tmp.path() + "/usb:", "STICK"}};
     const QString stick = tmp.path() + "/usb:", left = "/:";
 #endif
-    auto volumes = std::make_shared<QList<Volume>>(before);
+    // Read on a worker, at any volume change of the machine's too.
+    auto stickIn = std::make_shared<std::atomic<bool>>(true);
     DriveList Drive1;
-    Drive1.setVolumeSource([volumes] { return *volumes; });
+    Drive1.setVolumeSource([stickIn, before] { return *stickIn ? before : before.first(1); });
     QTRY_COMPARE(Drive1.count(), 2);
     QTest::keyClick(&Drive1, Qt::Key_Down);
     QCOMPARE(Drive1.drive(), stick);
 
     QSignalSpy changed(&Drive1, &DriveList::changed);
-    volumes->removeLast();
+    *stickIn = false;
 #ifdef Q_OS_WIN
     // What a top-level window hears from Windows when a stick goes, handed
     // on as the window hands it (there is no native window offscreen).
