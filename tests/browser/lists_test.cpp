@@ -5,6 +5,7 @@
 #include "file_list.h"
 #include "name_list_model.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
