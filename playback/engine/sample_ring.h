@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <span>
 
@@ -29,12 +28,16 @@ public:
         return m_capacity -
                (m_head.load(std::memory_order_relaxed) - m_tail.load(std::memory_order_acquire));
     }
+    // Writes what fits of `samples`, up to two stretches where the ring wraps.
     std::size_t write(const float* samples, std::size_t count) {
-        const std::size_t head = m_head.load(std::memory_order_relaxed);
-        count = std::min(count, writable());
-        copyIn(head, samples, count);
-        m_head.store(head + count, std::memory_order_release);
-        return count;
+        std::size_t done = 0;
+        for (std::span<float> region; done < count && !(region = writableRegion()).empty();) {
+            const std::size_t n = std::min(region.size(), count - done);
+            std::copy_n(samples + done, n, region.data());
+            commit(n);
+            done += n;
+        }
+        return done;
     }
 
     // The free stretch at the write position up to the ring's end, for a
@@ -80,13 +83,6 @@ public:
     }
 
 private:
-    void copyIn(std::size_t position, const float* samples, std::size_t count) {
-        const std::size_t start = position & (m_capacity - 1);
-        const std::size_t first = std::min(count, m_capacity - start);
-        std::memcpy(m_data.get() + start, samples, first * sizeof(float));
-        std::memcpy(m_data.get(), samples + first, (count - first) * sizeof(float));
-    }
-
     const std::size_t m_capacity;
     std::unique_ptr<float[]> m_data;
     alignas(64) std::atomic<std::size_t> m_head{0};

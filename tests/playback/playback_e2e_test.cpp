@@ -118,8 +118,9 @@ void PlaybackEndToEndTest::typicalRoad() {
     QCOMPARE(prompts, firstPress + refusal);
 }
 
-// A 0.4 s file, the picture button pressed at a moment around its end and
-// again 0.6 s later, as a user would to pause and resume: however the
+// A 0.4 s file, the picture button pressed at a moment around its end, as
+// far as the device has played it, and again 0.6 s later, as a user would to
+// pause and resume: however the
 // presses fall against the end, the player comes to rest stopped, and play
 // plays the same file again instead of refusing it.
 void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut_data() {
@@ -139,8 +140,11 @@ void PlaybackEndToEndTest::aPauseNearTheEndNeverLocksTheFileOut() {
 
     QTest::mouseClick(&form.playButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine.playState(), int(wmppsPlaying), 10000);
-    // The user's timing, from the moment the sound starts.
-    QTest::qWait(pauseAtMs);
+    // The user's timing, by what has been heard: the position, which stops
+    // at the file's end for the presses that come after it.
+    const auto pauseAt = std::chrono::milliseconds(pauseAtMs);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= pauseAt || engine.playState() != wmppsPlaying,
+                             10000);
     QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
     QTest::qWait(600);
     QTest::mouseClick(&form.stopButton(), Qt::LeftButton);
