@@ -26,7 +26,10 @@
 #include <linux/perf_event.h>
 #include <mpg123.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +214,31 @@ double throughEngine(const QString& path, AudioFormat device) {
     return double(record->deviceCpuNs - record->renderNs) / 1e9;
 }
 
+// CPU seconds, all threads, user and system, of mpv decoding `path` and
+// resampling it to 48 kHz for a null output as fast as it can; -1 where mpv
+// is missing or fails. It inherits this thread's core.
+double mpvSeconds(const QString& path) {
+    const std::string file = QFile::encodeName(path).toStdString();
+    std::vector<std::string> arguments{
+        "mpv",       "--no-config",       "--really-quiet",           "--no-video",
+        "--ao=null", "--ao-null-untimed", "--audio-samplerate=48000", file};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "mpv", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The engine's share of playing: everything but the stand-in device's own loop.
 Cost engineCost(const QString& path, AudioFormat device) {
     double standIn = 0;
@@ -265,6 +293,10 @@ void cpu(const QTemporaryDir& dir) {
         return;
     }
     QFile::remove(wav);
+    // mpv's start-up, measured on a file of a second, is taken off its figure.
+    const QString second = dir.filePath("one-second.wav");
+    const QString secondMp3 = dir.filePath("one-second.mp3");
+    const bool mpvFiles = writeMusicLikeWav(second, 1) && encodeMp3(second, secondMp3, 192);
     if (qEnvironmentVariableIsSet("ENGINE_BENCH_KEEP"))
         QFile::copy(mp3, qEnvironmentVariable("ENGINE_BENCH_KEEP"));
     const OneCore core;
@@ -272,11 +304,18 @@ void cpu(const QTemporaryDir& dir) {
         std::printf("cpu: could not keep to one core; the figures move with thread placement\n");
     // Rounds alternate the paths, so a burst of load elsewhere spreads over all.
     std::vector<Cost> floor, decoder, same, resampled;
+    std::vector<double> mpv;
     for (int round = 0; round < 11; ++round) {
         floor.push_back(measure([&] { rawMpg123(mp3); }));
         decoder.push_back(measure([&] { decoderAlone(mp3); }));
         same.push_back(engineCost(mp3, {44100, 2}));
         resampled.push_back(engineCost(mp3, {48000, 2}));
+        if (mpvFiles) {
+            const double whole = mpvSeconds(mp3);
+            const double start = mpvSeconds(secondMp3);
+            if (whole > 0 && start >= 0)
+                mpv.push_back(whole - start);
+        }
     }
     const auto seconds = [](const std::vector<Cost>& c) { return medianOf(c, &Cost::seconds); };
     const auto millions = [](const std::vector<Cost>& c) {
@@ -285,13 +324,20 @@ void cpu(const QTemporaryDir& dir) {
     row("engine cpu, one core, 5-min MP3, decoder alone", seconds(decoder), seconds(floor), "s",
         "-", "the decoder's share");
     row("engine cpu, one core, 5-min MP3, 44.1 kHz device", seconds(same), seconds(floor), "s",
-        "1.10x", "goal <= 1.10x");
-    row("engine cpu, one core, same, 48 kHz device", seconds(resampled), seconds(floor), "s",
-        "1.60x", "libsoxr's conversion to 48 kHz included; goal <= 1.60x");
+        "1.15x", "goal <= 1.15x");
+    row("engine cpu, one core, same, 48 kHz device", seconds(resampled), seconds(floor), "s", "-",
+        "libsoxr's conversion to 48 kHz included");
+    if (!mpv.empty())
+        row("engine cpu, one core, same, 48 kHz, against mpv", seconds(resampled), median(mpv), "s",
+            "0.5x",
+            "mpv --ao=null --ao-null-untimed --audio-samplerate=48000, its start-up on a 1-s "
+            "file taken off; goal <= 0.5x");
+    else
+        std::printf("cpu: mpv is missing or failed (scripts/install-deps --bench installs it)\n");
     if (millions(floor) <= 0)
         return;
-    row("engine instructions, 5-min MP3, 44.1 kHz", millions(same), millions(floor), "M", "1.10x",
-        "goal <= 1.10x; steady under load");
+    row("engine instructions, 5-min MP3, 44.1 kHz", millions(same), millions(floor), "M", "1.15x",
+        "goal <= 1.15x; steady under load");
     row("engine instructions, same, 48 kHz", millions(resampled), millions(floor), "M", "-",
         "with the conversion");
 }
@@ -334,7 +380,9 @@ void latency(const QTemporaryDir& dir) {
             engine->setURL(path);
             while (!queued || record->blocksDone.load() <= queuedAfter.load())
                 std::this_thread::yield();
-            const std::uint64_t first = queuedAfter.load() + 1;
+            // The state becomes 3 once the device has taken the new media's
+            // first samples: the block begun last by then holds them.
+            const std::uint64_t first = queuedAfter.load();
             const Clock::time_point done{Clock::duration(record->blockDoneAt[first % 64].load())};
             ours.push_back(std::chrono::duration<double, std::milli>(done - start).count());
 

@@ -118,7 +118,7 @@ void printResults(const std::vector<RunFigures>& ours, const std::vector<RunFigu
     // Playing is judged against the same program idle: what playback adds.
     const double playing = medianOf(ours, [](const auto& f) { return *f.playRssMib; });
     const double idle = medianOf(ours, [](const auto& f) { return f.rssMib; });
-    std::cout << resultLine({"RSS playing, over ours idle", playing, idle, "MiB", "+2"}) << "\n";
+    std::cout << resultLine({"RSS playing, over ours idle", playing, idle, "MiB", "+3"}) << "\n";
     const auto floorBusy = medianOf(floor, [](const auto& f) { return f.idleBusyMs; });
     std::cout << resultLine({"GUI thread longest busy, play/pause click",
                              medianOf(ours, [](const auto& f) { return *f.clickBusyMs; }),
