@@ -257,10 +257,11 @@ int benchOn(SoundServer::Kind kind, const QString& self, const QString& mpv, con
     for (double delay : *delays)
         std::fprintf(stderr, " %.0f", delay);
     std::fprintf(stderr, " ms\n");
-    row(QStringLiteral("pause heard after the click, median") + on, median(*delays), 0.0, "ms",
-        "+80");
-    row(QStringLiteral("pause heard after the click, worst") + on,
-        *std::max_element(delays->begin(), delays->end()), 0.0, "ms", "-");
+    // Every pause within 80 ms: the worst is judged, the median shown beside it.
+    row(QStringLiteral("pause heard after the click, median") + on, median(*delays), std::nullopt,
+        "ms", "-");
+    row(QStringLiteral("pause heard after the click, worst of %1").arg(kPauses) + on,
+        *std::max_element(delays->begin(), delays->end()), 0.0, "ms", "+80");
     return 0;
 }
 
