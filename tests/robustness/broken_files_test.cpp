@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+using fixtures::StateLog;
+
 namespace {
 
 // What the engine must make of a file.

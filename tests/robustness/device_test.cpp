@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+using fixtures::StateLog;
+
 namespace {
 
 constexpr AudioFormat kDevice{48000, 2};

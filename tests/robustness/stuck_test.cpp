@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using fixtures::StateLog;
+
 namespace {
 
 constexpr AudioFormat kDevice{48000, 2};
