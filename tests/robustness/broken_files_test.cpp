@@ -1,4 +1,5 @@
 #include "audio_engine.h"
+#include "audio_fixtures.h"
 #include "media_builder.h"
 #include "state_log.h"
 
@@ -54,7 +55,7 @@ struct Case {
 };
 
 QByteArray garbage() {
-    return media::randomBytes(64 * 1024, 64);
+    return fixtures::randomBytes(64 * 1024, 64);
 }
 
 #ifndef Q_OS_WIN
@@ -89,9 +90,9 @@ const std::vector<Case>& cases() {
         {"image named .wav", E::NeverPlays, W::Nothing,
          [](const Media& m) { return m.put("image.wav", media::pngImage()); }},
         {"random bytes named .mp3", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("random.mp3", media::randomBytes(256 * 1024, 1)); }},
+         [](const Media& m) { return m.put("random.mp3", fixtures::randomBytes(256 * 1024, 1)); }},
         {"random bytes named .wav", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("random.wav", media::randomBytes(256 * 1024, 2)); }},
+         [](const Media& m) { return m.put("random.wav", fixtures::randomBytes(256 * 1024, 2)); }},
 
         {"mp3 cut at 1 KB", E::Settles, W::Nothing,
          [](const Media& m) { return m.put("cut1k.mp3", m.mp3.left(1024)); }},

@@ -1,4 +1,5 @@
 #include "audio_engine.h"
+#include "audio_fixtures.h"
 #include "fault_output.h"
 #include "media_builder.h"
 #include "state_log.h"
@@ -195,7 +196,7 @@ private slots:
             << media::floatWav(sine(44100, 1000.0f)) << 1.0f << false;
         const int half = m_mp3.size() / 2;
         QTest::newRow("64 KB of garbage inside an mp3")
-            << m_mp3.left(half) + media::randomBytes(64 * 1024, 64) + m_mp3.mid(half) << 0.5f
+            << m_mp3.left(half) + fixtures::randomBytes(64 * 1024, 64) + m_mp3.mid(half) << 0.5f
             << true;
     }
     void whatReachesTheDevice() {

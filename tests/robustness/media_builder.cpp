@@ -127,14 +127,6 @@ int id3v2Size(const QByteArray& bytes) {
     return size + 10;
 }
 
-QByteArray randomBytes(int size, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    QByteArray out(size, Qt::Uninitialized);
-    for (auto& b : out)
-        b = char(gen() & 0xff);
-    return out;
-}
-
 QByteArray text() {
     QByteArray out;
     for (int i = 0; i < 200; ++i)

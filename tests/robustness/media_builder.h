@@ -45,7 +45,6 @@ QByteArray id3v2Tag(int totalSize);
 // The tag size an ID3v2 header at the start of bytes declares (header included), or 0.
 int id3v2Size(const QByteArray& bytes);
 
-QByteArray randomBytes(int size, std::uint32_t seed);
 QByteArray text();
 QByteArray pngImage();
 
