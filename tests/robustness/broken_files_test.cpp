@@ -288,6 +288,8 @@ private slots:
             actOn(m_media, url, c.action);
             QVERIFY2(log.until(isTerminal, kEndTimeoutMs), states().constData());
             QVERIFY2(log.last() == wmppsStopped && !log.seen(wmppsReady), states().constData());
+            // What the device took of the file, not only the states it led to.
+            QVERIFY2(engine->position() > std::chrono::microseconds(0), states().constData());
             break;
         case Expect::Settles:
             if (c.action != WhilePlaying::Nothing) {
