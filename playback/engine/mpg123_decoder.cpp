@@ -39,6 +39,18 @@ bool allowFloatOutputOnly(mpg123_handle* handle) {
     return true;
 }
 
+// libmpg123 reads through file_io, as libsndfile does. Its offsets are off_t,
+// 64-bit on Linux; on Windows its 1.31 has only 32-bit ones, so there an
+// offset past 2 GiB reads as a failed seek.
+mpg123_ssize_t readSource(void* source, void* buffer, std::size_t bytes) {
+    const std::int64_t got = file_io::read(static_cast<UniqueFd*>(source)->get(), buffer, bytes);
+    return got < 0 ? -1 : mpg123_ssize_t(got);
+}
+off_t seekSource(void* source, off_t offset, int whence) {
+    const std::int64_t at = file_io::seek(static_cast<UniqueFd*>(source)->get(), offset, whence);
+    return at < 0 || at != std::int64_t(off_t(at)) ? off_t(-1) : off_t(at);
+}
+
 std::string textOf(const mpg123_string* text) {
     return text && text->fill > 0 ? tagText(std::string_view(text->p, text->fill)) : std::string();
 }
@@ -100,9 +112,9 @@ std::optional<std::uint64_t> framesWithoutScan(mpg123_handle* handle) {
 
 class Mpg123Decoder final : public Decoder {
 public:
-    Mpg123Decoder(Mpg123Handle handle, UniqueFd file, AudioFormat format)
-        : m_handle(std::move(handle))
-        , m_file(std::move(file))
+    Mpg123Decoder(std::unique_ptr<UniqueFd> source, Mpg123Handle handle, AudioFormat format)
+        : m_source(std::move(source))
+        , m_handle(std::move(handle))
         , m_format(format) {
         readId3(m_handle.get(), m_tags);
         m_tags.frames = framesWithoutScan(m_handle.get());
@@ -199,8 +211,9 @@ private:
         return {int(rate), channels};
     }
 
+    // The file outlives the handle that reads it.
+    std::unique_ptr<UniqueFd> m_source;
     Mpg123Handle m_handle;
-    UniqueFd m_file;
     AudioFormat m_format;
     MediaTags m_tags;
     std::optional<AudioFormat> m_next;
@@ -239,8 +252,15 @@ std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
         why = "mpg123_format() failed: " + std::string(mpg123_strerror(handle.get()));
         return nullptr;
     }
-    if (const int rc = mpg123_open_fd(handle.get(), file.get()); rc != MPG123_OK) {
-        why = failure("mpg123_open_fd()", rc);
+    auto source = std::make_unique<UniqueFd>(std::move(file));
+    if (const int rc =
+            mpg123_replace_reader_handle(handle.get(), &readSource, &seekSource, nullptr);
+        rc != MPG123_OK) {
+        why = failure("mpg123_replace_reader_handle()", rc);
+        return nullptr;
+    }
+    if (const int rc = mpg123_open_handle(handle.get(), source.get()); rc != MPG123_OK) {
+        why = failure("mpg123_open_handle()", rc);
         return nullptr;
     }
     long rate = 0;
@@ -251,6 +271,6 @@ std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
         why = failure("mpg123_getformat()", rc);
         return nullptr;
     }
-    return std::make_unique<Mpg123Decoder>(std::move(handle), std::move(file),
+    return std::make_unique<Mpg123Decoder>(std::move(source), std::move(handle),
                                            AudioFormat{int(rate), channels});
 }
