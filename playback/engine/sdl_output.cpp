@@ -2,6 +2,9 @@
 #include "engine_log.h"
 #include "system_audio_log.h"
 #include "trial_run.h"
+#ifdef VORTELAN_ASK_PULSE
+#include "pulse_sink.h"
+#endif
 
 #include <SDL.h>
 
@@ -66,6 +69,33 @@ bool pipeWireRuns() {
 // PulseAudio) is passed over for SDL's own order. What the user names in
 // SDL_AUDIODRIVER wins: SDL prefers it to any hint.
 //
+#ifdef VORTELAN_ASK_PULSE
+// SDL 2.26's PulseAudio driver copies the server's default sink name without
+// looking, and a server with no sink has none: setting up the subsystem then
+// crashes in the driver. The trial run below cannot see it once the process
+// has used libpulse, for libpulse refuses to work in a forked copy of such a
+// process; so the server is asked first, here, every time, while SDL's order
+// would reach it.
+constexpr std::chrono::milliseconds kPulseAnswerTime{1000};
+
+bool pulseAudioWouldCrashSdl(const char* chosen) {
+    if (chosen && *chosen && !std::string_view(chosen).starts_with("pulse"))
+        return false;
+    switch (askPulseForItsSink(kPulseAnswerTime)) {
+    case PulseSink::Missing:
+        SDL_SetError("the PulseAudio server has no sink");
+        return true;
+    case PulseSink::Silent:
+        SDL_SetError("the PulseAudio server does not answer");
+        return true;
+    case PulseSink::NoServer:
+    case PulseSink::Present:
+        return false;
+    }
+    return false;
+}
+#endif
+
 // A sound server without a sink has no device to give, whichever interface
 // is asked: pipewire-pulse would take a stream that nothing plays.
 int initialiseAudio() {
@@ -79,6 +109,10 @@ int initialiseAudio() {
         }
         SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
     }
+#ifdef VORTELAN_ASK_PULSE
+    if (pulseAudioWouldCrashSdl(chosen))
+        return -1;
+#endif
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return -1;
     if ((isDriver("pulseaudio") || isDriver("pipewire")) && SDL_GetNumAudioDevices(0) <= 0) {
