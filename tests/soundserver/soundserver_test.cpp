@@ -354,10 +354,66 @@ private slots:
                            .arg(own)));
     }
 
+    // A server with no sink: PulseAudio has no device to give, and each press says so (10)
+    // while the program lives on; PipeWire is never without one, as it makes a null sink
+    // ("Dummy Output") of its own, which takes the stream. Either way the next play once the
+    // sink is back is heard. Each case leaves the server as it found it, its sink loaded.
+    void serverWithoutASink_data() {
+        QTest::addColumn<bool>("startedWithout"); // or its only sink unloaded while playing
+        QTest::newRow("started without one") << true;
+        QTest::newRow("its only sink unloaded while playing") << false;
+    }
+
+    void serverWithoutASink() {
+        QFETCH(bool, startedWithout);
+        const QString file = m_dir.filePath(QStringLiteral("sinkless-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
+        const bool pulseAudio = m_server->kind() == SoundServer::Kind::PulseAudio;
+        QString why;
+        const auto sinkBack = qScopeGuard([&] {
+            if (!m_server->hasSink())
+                m_server->loadSink(why);
+        });
+        auto engine = makeAudioEngine();
+        if (startedWithout) {
+            m_server->kill();
+            QVERIFY2(m_server->start(why, SoundServer::Sink::None), qPrintable(why));
+        } else {
+            Session session(*m_server, std::move(engine));
+            QVERIFY2(session.start(why), qPrintable(why));
+            session.play(file);
+            QVERIFY(session.playsNow());
+            QVERIFY(session.playFor(0.3));
+            QVERIFY2(m_server->unloadSink(why), qPrintable(why));
+            session.recorder.stop();
+            // Nothing plays it any more: the state says so, as soon as the device does.
+            if (pulseAudio)
+                QTRY_VERIFY_WITH_TIMEOUT(session.engine->playState() != wmppsPlaying, 3000);
+            engine = std::move(session.engine);
+        }
+        for (int press = 0; press < 2; ++press) {
+            engine->setURL(file);
+            QTRY_COMPARE_WITH_TIMEOUT(engine->playState(),
+                                      int(pulseAudio ? wmppsReady : wmppsPlaying), 5000);
+        }
+        QVERIFY2(m_server->loadSink(why), qPrintable(why));
+        Session session(*m_server, std::move(engine));
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.play(file);
+        QVERIFY(session.playsNow());
+        QVERIFY(session.playFor(0.5));
+        const std::vector<float> recording = session.recorder.stop();
+        QVERIFY2(secondsOf(double(
+                     soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.3,
+                 "nothing was heard once the sink was back");
+    }
+
     // A server that dies while the player is paused, and comes back: the resume opens the
-    // device again and goes on from where the pause was.
+    // device again and goes on from where the pause was, whether the paused player still
+    // held the device or had let go of it.
     void pauseSurvivesTheServersDeath_data() {
         QTest::addColumn<double>("pauseSeconds");
+        QTest::newRow("device still held") << 0.5;
         QTest::newRow("device let go of") << 4.0;
     }
 
