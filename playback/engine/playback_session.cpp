@@ -184,6 +184,7 @@ void PlaybackSession::open(const std::string& path) {
     m_heard = false;
     m_blocks = m_renderer.blocks();
     m_blocksAt = Clock::now();
+    m_blocksAtResume.reset();
 }
 
 // Whatever played fades out; the device is let go of a while later.
@@ -210,7 +211,7 @@ void PlaybackSession::keepPlaying(bool paused) {
             deviceLost("the sound device stopped while playing");
             return;
         }
-        if (deviceStalled()) {
+        if (deviceStalled() && !reopenAfterSilentResume()) {
             deviceLost("the sound device took nothing for a second");
             return;
         }
@@ -237,6 +238,26 @@ bool PlaybackSession::deviceStalled() {
         return false;
     }
     return now - m_blocksAt >= kStallTime;
+}
+
+// SDL's PipeWire driver does not report a server that died while the device
+// was held paused: the resume then plays to a stream that takes nothing. That
+// is a device lost while paused, found late, and it is opened again once; the
+// ring, untouched since the pause, plays on from where it paused.
+bool PlaybackSession::reopenAfterSilentResume() {
+    if (m_blocksAtResume != m_renderer.blocks())
+        return false;
+    m_blocksAtResume.reset();
+    qCInfo(lcEngine, "the sound device took nothing since the resume: opening it again");
+    Busy busy(*this);
+    m_output->release();
+    if (!m_output->resume()) {
+        m_running = false;
+        return false;
+    }
+    m_blocks = m_renderer.blocks();
+    m_blocksAt = Clock::now();
+    return true;
 }
 
 // The state tells first; closing a device that hangs may take long.
@@ -279,6 +300,7 @@ void PlaybackSession::resume() {
     m_running = true;
     m_blocks = m_renderer.blocks();
     m_blocksAt = Clock::now();
+    m_blocksAtResume = m_blocks;
 }
 
 void PlaybackSession::endMedia(int state) {

@@ -56,6 +56,7 @@ private:
     void pause();
     void resume();
     bool deviceStalled();
+    bool reopenAfterSilentResume();
     void deviceLost(const char* what);
     void endMedia(int state);
     void stopSound();
@@ -96,4 +97,7 @@ private:
     // The device's progress, for a device that stops calling back.
     std::uint64_t m_blocks = 0;
     Clock::time_point m_blocksAt;
+    // The device's blocks at the last resume, until a device silent since
+    // then has been opened again once, or another media starts.
+    std::optional<std::uint64_t> m_blocksAtResume;
 };

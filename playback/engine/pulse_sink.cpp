@@ -24,8 +24,7 @@ struct DropContext {
 // Runs the loop until `done` holds; false at the deadline, or when the loop
 // itself fails. Each poll is bounded by what is left, so a server that takes
 // the connection and then says nothing costs no more than the deadline.
-template <typename Done>
-bool runUntil(pa_mainloop* loop, Clock::time_point deadline, Done done) {
+template <typename Done> bool runUntil(pa_mainloop* loop, Clock::time_point deadline, Done done) {
     while (!done()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
@@ -58,8 +57,7 @@ PulseSink askPulseForItsSink(std::chrono::milliseconds timeout) {
         return PulseSink::NoServer;
     const std::unique_ptr<pa_context, DropContext> context(
         pa_context_new(pa_mainloop_get_api(loop.get()), "VORTELAN"));
-    if (!context ||
-        pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return PulseSink::NoServer;
 
     pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
@@ -72,7 +70,8 @@ PulseSink askPulseForItsSink(std::chrono::milliseconds timeout) {
         return PulseSink::NoServer;
 
     ServerAnswer answer;
-    pa_operation* const asking = pa_context_get_server_info(context.get(), &takeServerInfo, &answer);
+    pa_operation* const asking =
+        pa_context_get_server_info(context.get(), &takeServerInfo, &answer);
     if (!asking)
         return PulseSink::NoServer;
     const bool settled = runUntil(loop.get(), deadline, [&] {
