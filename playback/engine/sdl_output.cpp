@@ -63,12 +63,6 @@ bool pipeWireRuns() {
     return std::filesystem::status(socket, error).type() == std::filesystem::file_type::socket;
 }
 
-// SDL tries PulseAudio first, which on a PipeWire desktop is pipewire-pulse in
-// between; PipeWire's own interface costs the server fewer wake-ups for the
-// same buffer. A PipeWire without a sink (one that serves only video, beside a
-// PulseAudio) is passed over for SDL's own order. What the user names in
-// SDL_AUDIODRIVER wins: SDL prefers it to any hint.
-//
 #ifdef VORTELAN_ASK_PULSE
 // SDL 2.26's PulseAudio driver copies the server's default sink name without
 // looking, and a server with no sink has none: setting up the subsystem then
@@ -96,6 +90,12 @@ bool pulseAudioWouldCrashSdl(const char* chosen) {
 }
 #endif
 
+// SDL tries PulseAudio first, which on a PipeWire desktop is pipewire-pulse in
+// between; PipeWire's own interface costs the server fewer wake-ups for the
+// same buffer. A PipeWire without a sink (one that serves only video, beside a
+// PulseAudio) is passed over for SDL's own order. What the user names in
+// SDL_AUDIODRIVER wins: SDL prefers it to any hint.
+//
 // A sound server without a sink has no device to give, whichever interface
 // is asked: pipewire-pulse would take a stream that nothing plays.
 int initialiseAudio() {
