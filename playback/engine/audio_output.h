@@ -21,7 +21,8 @@ protected:
 };
 
 // A sound device, driven by one thread (the engine's worker). Destroying it
-// closes the device and never fails.
+// closes the device for good and never fails; render() is not running once
+// the destructor has returned.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -29,20 +30,17 @@ public:
     // Opens the device paused, pulling from `source` once resumed, and reports
     // the format it plays. Returns false and says why when there is no device.
     virtual bool open(AudioSource& source, AudioFormat& format, std::string& why) = 0;
-    // When pause() returns, render() is not running and is not called again
-    // until resume().
-    virtual void pause() = 0;
-    // False when the device could not be taken back after release(); it is
-    // then lost(). A device that starts and is lost a moment later is not a
-    // failed resume: the media did reach it.
+    // Starts calling back, and after release() takes the sound system back
+    // first: the device opened again in the same format, also after it was
+    // lost, which is how a pause outlives the device. False when it could not
+    // be taken back; it is then lost(). A device that starts and is lost a
+    // moment later is not a failed resume: the media did reach it.
     virtual bool resume() = 0;
     // Lets go of the sound system for a while of unknown length, after what
-    // was handed over has played out; when it returns, render() is not
-    // running. A device whose pause still costs wake-ups (SDL feeds a paused
-    // device silence) closes here; the next resume() opens it again, in the
-    // same format, also after it was lost, which is how a pause outlives the
-    // device. The default only pauses, for a device that costs nothing paused.
-    virtual void release() { pause(); }
+    // was handed over has played out: when it returns, render() is not
+    // running and is not called again until resume(). A device whose pause
+    // still costs wake-ups (SDL feeds a paused device silence) closes here.
+    virtual void release() = 0;
     // True once the device has stopped for good (unplugged, or its server
     // gone), until a release() and a resume() that opens it again.
     virtual bool lost() const = 0;

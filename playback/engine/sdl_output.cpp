@@ -202,11 +202,6 @@ public:
         return true;
     }
 
-    void pause() override {
-        if (m_device != 0)
-            SDL_PauseAudioDevice(m_device, 1);
-    }
-
     bool resume() override {
         if (m_device == 0 && !reopen())
             return false;

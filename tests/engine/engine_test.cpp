@@ -95,7 +95,7 @@ public:
         m_thread = std::thread([this] { run(); });
         return true;
     }
-    void pause() override {
+    void release() override {
         std::lock_guard lock(m_rendering);
         m_running = false;
     }

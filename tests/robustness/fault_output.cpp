@@ -65,11 +65,6 @@ bool FaultOutput::open(AudioSource& source, AudioFormat& format, std::string& wh
     return true;
 }
 
-void FaultOutput::pause() {
-    std::lock_guard lock(m_mutex);
-    m_running = false;
-}
-
 bool FaultOutput::resume() {
     // A released device goes back to the sound system, which may have none
     // now; one it has, it opens afresh, whatever became of the last.
@@ -93,7 +88,10 @@ bool FaultOutput::resume() {
 }
 
 void FaultOutput::release() {
-    pause();
+    {
+        std::lock_guard lock(m_mutex);
+        m_running = false;
+    }
     m_released = true;
     ++m_faults->releases;
 }
@@ -102,7 +100,7 @@ bool FaultOutput::lost() const {
     return m_stopped || m_faults->unplugs() > m_unplugsAtOpen;
 }
 
-// Rendering under the lock is what makes pause() wait for a block to finish.
+// Rendering under the lock is what makes release() wait for a block to finish.
 void FaultOutput::renderBlockLocked(std::vector<float>& block) {
     const std::size_t media = m_source->render(block.data(), kBlockFrames);
     m_faults->record(block.data(), media * std::size_t(m_format.channels));

@@ -59,7 +59,6 @@ public:
     ~FaultOutput() override;
 
     bool open(AudioSource& source, AudioFormat& format, std::string& why) override;
-    void pause() override;
     bool resume() override;
     void release() override;
     bool lost() const override;
