@@ -94,7 +94,7 @@ void pump(Decoder* decoder) {
     MediaPump pump(*decoder, kDevice);
     std::vector<float> out(ring.capacity());
     for (;;) {
-        const bool more = pump.fill(ring);
+        const bool more = pump.fill(ring, 0);
         const std::size_t got = ring.read(out.data(), ring.readable());
         for (std::size_t i = 0; i < got; ++i)
             if (!std::isfinite(out[i]))

@@ -28,20 +28,25 @@ MediaPump::MediaPump(Decoder& decoder, AudioFormat output)
 
 MediaPump::~MediaPump() = default;
 
-bool MediaPump::fill(SampleRing& ring) {
+bool MediaPump::fill(SampleRing& ring, std::size_t keepFree) {
+    const auto room = [&] {
+        const std::size_t free = ring.writable();
+        return free > keepFree ? free - keepFree : 0;
+    };
     for (;;) {
         if (m_stagedBegin < m_stagedEnd) {
             const float* from = m_staged.data() + m_stagedBegin;
-            m_stagedBegin += ring.write(from, m_stagedEnd - m_stagedBegin);
+            m_stagedBegin += ring.write(from, std::min(m_stagedEnd - m_stagedBegin, room()));
             if (m_stagedBegin < m_stagedEnd)
                 return true;
         }
         if (m_finished)
             return false;
         if (!m_resampler && m_decoder.format() == m_output) {
-            if (ring.writable() == 0)
+            const std::size_t free = room();
+            if (free == 0)
                 return true;
-            if (decodeInPlace(ring))
+            if (decodeInPlace(ring, free))
                 continue;
         }
         if (!stageNext())
@@ -52,8 +57,9 @@ bool MediaPump::fill(SampleRing& ring) {
 // With nothing to convert the decoder writes straight into the ring and saves
 // a copy of every sample. False when the ring's free stretch is too short for
 // a decoder that may change its format (and so its channel count) midway.
-bool MediaPump::decodeInPlace(SampleRing& ring) {
-    const std::span<float> region = ring.writableRegion();
+bool MediaPump::decodeInPlace(SampleRing& ring, std::size_t room) {
+    std::span<float> region = ring.writableRegion();
+    region = region.first(std::min(region.size(), room));
     const std::size_t frames = std::min(region.size() / Decoder::kMaxChannels, kChunkFrames);
     if (frames == 0)
         return false;

@@ -20,9 +20,9 @@ public:
     MediaPump(const MediaPump&) = delete;
     MediaPump& operator=(const MediaPump&) = delete;
 
-    // Fills the ring as far as it has room. Returns false once every sample of
-    // the media is in the ring.
-    bool fill(SampleRing& ring);
+    // Fills the ring until no more than `keepFree` samples of it are free.
+    // Returns false once every sample of the media is in the ring.
+    bool fill(SampleRing& ring, std::size_t keepFree);
 
     static constexpr std::size_t kChunkFrames = 4096;
 
@@ -31,7 +31,7 @@ private:
         void operator()(soxr* resampler) const;
     };
 
-    bool decodeInPlace(SampleRing& ring);
+    bool decodeInPlace(SampleRing& ring, std::size_t room);
     bool stageNext();
     void stage(const float* samples, std::size_t frames, AudioFormat format);
     void resample(const float* samples, std::size_t frames);

@@ -9,13 +9,14 @@ namespace {
 // enough that memory stays small whatever the file's length.
 constexpr double kRingSeconds = 0.25;
 
+// Beyond that the ring keeps room for a device's block of the next media, so
+// that a switch starts it in the block that fades the last one out. SDL is
+// asked for blocks shorter than this (sdl_output.cpp).
+constexpr double kSwitchRoomSeconds = 0.13;
+
 // While sound flows the callback wakes the worker several times a second;
 // this bounds how late a device that stopped (unplugged) is noticed.
 constexpr std::chrono::milliseconds kLostCheck{100};
-
-// A running device calls back at least this often; one that has not faded
-// out by then is not calling back at all.
-constexpr std::chrono::milliseconds kFadeTimeout{400};
 
 // A device that has asked for nothing for this long while it should be
 // playing is not playing, whatever it says.
@@ -70,26 +71,19 @@ void PlaybackSession::run() {
         if (!mail || mail->quit)
             break;
         if (mail->open)
-            start(*mail->open);
-        if (m_next) {
-            if (m_renderer.quiet() || Clock::now() >= m_nextBy)
-                open(*std::exchange(m_next, std::nullopt));
-        } else if (m_pump) {
+            open(*mail->open);
+        if (m_pump)
             keepPlaying(mail->paused);
-        }
         releaseWhenDue();
         m_wakeup->waitFor(nextWait());
     }
-    finish();
+    quit();
     m_finished.store(true, std::memory_order_release);
 }
 
 std::chrono::milliseconds PlaybackSession::nextWait() const {
     std::chrono::milliseconds wait = kForever;
-    if (m_next)
-        wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(m_nextBy - Clock::now()),
-                          std::chrono::milliseconds(1), kFadeTimeout);
-    else if (m_pump && !m_held)
+    if (m_pump && !m_held)
         wait = kLostCheck;
     if (m_releaseAt) {
         const auto due = std::chrono::ceil<std::chrono::milliseconds>(*m_releaseAt - Clock::now());
@@ -111,28 +105,14 @@ void PlaybackSession::releaseWhenDue() {
     m_running = false;
 }
 
-// What plays fades out first; the new media starts once the callback has
-// gone quiet (or at once, where it does not run), in open().
-void PlaybackSession::start(const std::string& path) {
+// What plays goes on while the new media opens, and ends where the ring holds
+// no more of it: the new media is written after that mark, and the callback
+// fades the old one out and starts the new one in the same block.
+void PlaybackSession::open(const std::string& path) {
     m_begun.store(false, std::memory_order_release);
     m_pump.reset();
     m_decoder.reset();
     m_held = false;
-    if (m_running && !m_renderer.quiet()) {
-        m_renderer.hold();
-        m_next = path;
-        m_nextBy = Clock::now() + kFadeTimeout;
-        return;
-    }
-    m_next.reset();
-    open(path);
-}
-
-void PlaybackSession::open(const std::string& path) {
-    if (m_running && !m_renderer.quiet()) {
-        qCInfo(lcEngine, "the sound device does not call back: opening it again");
-        closeOutput();
-    }
     std::string why;
     std::unique_ptr<Decoder> decoder;
     {
@@ -145,35 +125,33 @@ void PlaybackSession::open(const std::string& path) {
             decoder.reset();
     }
     if (!decoder) {
-        qCInfo(lcEngine, "cannot play \"%s\": %s", path.c_str(), why.c_str());
-        stopSound();
-        m_state->settle(m_generation, wmppsReady);
+        refused(path, why.c_str());
         return;
     }
-    // The callback is quiet or not running: it reads nothing of the ring.
-    m_ring->clear();
+    const std::size_t mark = m_ring->writePosition();
+    m_renderer.cutAt(mark);
     auto pump = std::make_unique<MediaPump>(*decoder, m_outputFormat);
     m_renderer.rearm();
-    {
+    m_decoding = true;
+    // Without room for a block after the mark (a switch again before the
+    // callback reached the last one), the first fill waits for the callback
+    // to skip to it, and the new media starts a block later.
+    if (m_ring->writable() >= m_switchRoom) {
         Busy busy(*this);
-        m_decoding = pump->fill(*m_ring);
+        m_decoding = pump->fill(*m_ring, 0);
     }
-    if (!m_decoding && m_ring->readable() == 0) {
-        qCInfo(lcEngine, "cannot play \"%s\": no samples in it", path.c_str());
-        stopSound();
-        m_state->settle(m_generation, wmppsReady);
+    if (!m_decoding && m_ring->writePosition() == mark) {
+        refused(path, "no samples in it");
         return;
     }
-    m_renderer.play(Renderer::Start::AsItIs);
+    m_renderer.play();
     m_begun.store(true, std::memory_order_release);
     if (!m_running) {
         Busy busy(*this);
         if (!m_output->resume()) {
             // Let go of after the last media, and no device to be had now.
-            qCInfo(lcEngine, "cannot play \"%s\": the sound device could not be taken back",
-                   path.c_str());
             closeOutput();
-            m_state->settle(m_generation, wmppsReady);
+            refused(path, "the sound device could not be taken back");
             return;
         }
     }
@@ -187,11 +165,11 @@ void PlaybackSession::open(const std::string& path) {
     m_blocksAtResume.reset();
 }
 
-// Whatever played fades out; the device is let go of a while later.
-void PlaybackSession::stopSound() {
-    if (m_running)
-        m_renderer.hold();
-    m_releaseAt = Clock::now() + m_timings.releaseAfter;
+// Whatever played fades out, and the media cannot be played: 10.
+void PlaybackSession::refused(const std::string& path, const char* why) {
+    qCInfo(lcEngine, "cannot play \"%s\": %s", path.c_str(), why);
+    hold();
+    m_state->settle(m_generation, wmppsReady);
 }
 
 void PlaybackSession::keepPlaying(bool paused) {
@@ -200,10 +178,12 @@ void PlaybackSession::keepPlaying(bool paused) {
         m_heard = true;
         m_state->settle(m_generation, wmppsPlaying, m_decoder.get());
     }
-    if (paused && !m_held)
-        pause();
-    else if (!paused && m_held)
+    if (paused && !m_held) {
+        m_held = true;
+        hold();
+    } else if (!paused && m_held) {
         resume();
+    }
     if (!m_pump)
         return;
     if (m_running && !m_held) {
@@ -219,13 +199,14 @@ void PlaybackSession::keepPlaying(bool paused) {
     m_renderer.rearm();
     if (m_decoding) {
         Busy busy(*this);
-        m_decoding = m_pump->fill(*m_ring);
+        m_decoding = m_pump->fill(*m_ring, m_switchRoom);
     }
     // The media's last sample has been rendered, held or not: it has ended.
-    if (!m_decoding && m_ring->readable() == 0) {
-        m_renderer.hold();
-        m_releaseAt = Clock::now() + m_timings.releaseAfter;
-        endMedia(wmppsMediaEnded);
+    // One that ends unheard had nothing in it (its first fill waited).
+    if (!m_decoding && m_ring->drained()) {
+        const bool heard = m_heard || m_renderer.played().count() > 0;
+        hold();
+        endMedia(heard ? wmppsMediaEnded : wmppsReady);
     }
 }
 
@@ -267,11 +248,10 @@ void PlaybackSession::deviceLost(const char* what) {
     closeOutput();
 }
 
-// The fade starts at the callback's next block; the device keeps running
-// (on silence) until the release.
-void PlaybackSession::pause() {
+// What plays fades out from the callback's next block on, the place kept;
+// the device keeps running (on silence) until the release.
+void PlaybackSession::hold() {
     m_renderer.hold();
-    m_held = true;
     m_releaseAt = Clock::now() + m_timings.releaseAfter;
 }
 
@@ -286,7 +266,7 @@ void PlaybackSession::resume() {
         m_output->release();
         m_running = false;
     }
-    m_renderer.play(Renderer::Start::FadingIn);
+    m_renderer.resume();
     if (!m_running) {
         Busy busy(*this);
         if (!m_output->resume()) {
@@ -324,8 +304,11 @@ bool PlaybackSession::ensureOutput(std::string& why) {
             why = "no sound output";
         return false;
     }
-    const auto samples = std::size_t(kRingSeconds * format.rate) * std::size_t(format.channels);
-    m_ring = std::make_unique<SampleRing>(samples);
+    const auto samples = [&](double seconds) {
+        return std::size_t(seconds * format.rate) * std::size_t(format.channels);
+    };
+    m_ring = std::make_unique<SampleRing>(samples(kRingSeconds + kSwitchRoomSeconds));
+    m_switchRoom = samples(kSwitchRoomSeconds);
     m_renderer.configure(*m_ring, format);
     m_outputFormat = format;
     m_output = std::move(output);
@@ -342,11 +325,10 @@ void PlaybackSession::closeOutput() {
     m_running = false;
     m_pump.reset();
     m_decoder.reset();
-    m_next.reset();
 }
 
 // What plays fades out if the device calls back soon; then the device closes.
-void PlaybackSession::finish() {
+void PlaybackSession::quit() {
     if (m_output && m_running && !m_renderer.quiet()) {
         m_renderer.hold();
         const auto deadline = Clock::now() + kQuitFade;

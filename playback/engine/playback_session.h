@@ -24,6 +24,15 @@ class MediaPump;
 // server stopped) are timed, so that the engine can see that a worker is
 // stuck and give it up; one given up finishes on its own when, if ever, the
 // call returns, and changes nothing of the play state.
+//
+// Each kind of stop has one verb, the same in the renderer and the device:
+//   hold     the sound fades out and the place is kept (a pause, an end, a
+//            refused open); the device is released a while later
+//   release  the device lets go of the sound system until the next resume
+//   end      the media is done with: its decoder goes, and the state moves
+//   close    the device is closed for good, and the ring with it
+// A lost device ends the media and closes the device; quitting holds, for
+// a moment, and closes.
 class PlaybackSession {
 public:
     PlaybackSession(std::shared_ptr<PlayState> state, unsigned generation,
@@ -50,21 +59,20 @@ private:
     using Clock = std::chrono::steady_clock;
     class Busy;
 
-    void start(const std::string& path);
     void open(const std::string& path);
+    void refused(const std::string& path, const char* why);
     void keepPlaying(bool paused);
-    void pause();
+    void hold();
     void resume();
     bool deviceStalled();
     bool reopenAfterSilentResume();
     void deviceLost(const char* what);
     void endMedia(int state);
-    void stopSound();
     void releaseWhenDue();
     std::chrono::milliseconds nextWait() const;
     bool ensureOutput(std::string& why);
     void closeOutput();
-    void finish();
+    void quit();
 
     const std::shared_ptr<PlayState> m_state;
     const unsigned m_generation;
@@ -80,6 +88,7 @@ private:
     // device runs. Declared before the output so they outlive it.
     AudioFormat m_outputFormat;
     std::unique_ptr<SampleRing> m_ring;
+    std::size_t m_switchRoom = 0; // samples the ring keeps free for a switch
     Renderer m_renderer;
     std::unique_ptr<AudioOutput> m_output;
     bool m_running = false; // resumed, so the callback may run
@@ -91,9 +100,6 @@ private:
     bool m_held = false;     // paused: the renderer fades out and holds
     bool m_heard = false;    // the device has taken its first samples
     std::optional<Clock::time_point> m_releaseAt;
-    // A media to start once what plays has faded out, and by when.
-    std::optional<std::string> m_next;
-    Clock::time_point m_nextBy;
     // The device's progress, for a device that stops calling back.
     std::uint64_t m_blocks = 0;
     Clock::time_point m_blocksAt;

@@ -20,6 +20,9 @@ Renderer::Renderer(const std::atomic<int>& volume, Wakeup& wakeup)
 
 void Renderer::configure(SampleRing& ring, AudioFormat format) {
     m_ring = &ring;
+    m_cut.store(0, std::memory_order_relaxed);
+    m_mark = 0;
+    m_cutting = false;
     m_channels = std::size_t(std::max(format.channels, 1));
     m_rate.store(std::max(format.rate, 1), std::memory_order_relaxed);
     const float rate = float(std::max(format.rate, 1));
@@ -32,11 +35,11 @@ float Renderer::gainFor(int volume) {
     return v * v * v;
 }
 
-void Renderer::play(Start start) {
-    if (start == Start::FadingIn) {
-        command(Motion::PlayFadingIn);
-        return;
-    }
+void Renderer::cutAt(std::size_t mark) {
+    m_cut.store(mark, std::memory_order_release);
+}
+
+void Renderer::play() {
     // Published before the command, so that the callback, which acquires the
     // command, counts the new media under its word.
     const std::uint32_t word = (m_sequence + 1) << 2 | std::uint32_t(Motion::Play);
@@ -46,6 +49,10 @@ void Renderer::play(Start start) {
 
 void Renderer::hold() {
     command(Motion::Hold);
+}
+
+void Renderer::resume() {
+    command(Motion::PlayFadingIn);
 }
 
 std::uint32_t Renderer::command(Motion motion) {
@@ -68,10 +75,14 @@ std::chrono::microseconds Renderer::played() const {
     return std::chrono::microseconds((taken & kFrameMask) * 1'000'000 / rate);
 }
 
-// A new media starts at the current volume and at full level; a resume rises
-// from silence, or from wherever a fade-out it interrupts had got to.
+// A new media fades out what plays before its cut, unless that is quiet or
+// already behind: reading passed the mark when a cut came after another
+// that the callback never followed, so the media it started there is this
+// one, and it counts from the mark. A resume rises from silence, or from
+// wherever a fade-out it interrupts had got to.
 void Renderer::follow(std::uint32_t word) noexcept {
     m_followed = word;
+    m_cutting = false;
     const auto motion = Motion(word & 3);
     if (motion == Motion::Hold) {
         m_motion = Motion::Hold;
@@ -80,15 +91,35 @@ void Renderer::follow(std::uint32_t word) noexcept {
     if (motion == Motion::Play) {
         m_takingMedia = word & kMediaMask;
         m_takenFrames = 0;
-        m_gain = m_target = gainFor(m_volume.load(std::memory_order_relaxed));
-        m_rampLeft = 0;
-        m_fade = 1;
-    } else if (m_quiet) {
+        m_mark = m_cut.load(std::memory_order_acquire);
+        const std::size_t read = m_ring->readPosition();
+        if (m_mark > read && !m_quiet) {
+            m_cutting = true;
+            m_motion = Motion::Hold;
+            return;
+        }
+        m_ring->skipTo(m_mark);
+        m_takenFrames = read > m_mark ? (read - m_mark) / m_channels : 0;
+        startMedia();
+        return;
+    }
+    if (m_quiet) {
         m_gain = m_target = gainFor(m_volume.load(std::memory_order_relaxed));
         m_rampLeft = 0;
         m_fade = 0;
     }
     m_quiet = false;
+    m_motion = Motion::Play;
+}
+
+// A new media starts at the current volume and at full level.
+void Renderer::startMedia() noexcept {
+    m_gain = m_target = gainFor(m_volume.load(std::memory_order_relaxed));
+    m_rampLeft = 0;
+    m_fade = 1;
+    m_quiet = false;
+    m_cutting = false;
+    m_announced = false;
     m_motion = Motion::Play;
 }
 
@@ -98,49 +129,80 @@ void Renderer::retarget(float target) noexcept {
     m_rampLeft = m_rampFrames;
 }
 
+// Whole frames the callback may read: during a cut those before its mark,
+// otherwise none past a cut it has not followed yet. The head is acquired
+// first, so that a cut published before the samples after it is seen along
+// with them.
+std::size_t Renderer::playableFrames() const noexcept {
+    std::size_t readable = m_ring->readable();
+    const std::size_t cut = m_cut.load(std::memory_order_acquire);
+    if (m_cutting || cut != m_mark) {
+        const std::size_t end = m_cutting ? m_mark : cut;
+        const std::size_t read = m_ring->readPosition();
+        readable = std::min(readable, end > read ? end - read : 0);
+    }
+    // Whole frames only: with 3, 5 or 6 channels the ring's power-of-two size
+    // can leave a frame half written.
+    return readable / m_channels;
+}
+
+// The media before the mark fades out as for a hold; once it has, the rest
+// of it is skipped and the new media starts at the mark.
+std::size_t Renderer::cut(float* out, std::size_t frames) noexcept {
+    const std::size_t faded = renderFrom(out, frames, playableFrames());
+    if (m_quiet) {
+        m_ring->skipTo(m_mark);
+        startMedia();
+    }
+    return faded;
+}
+
 std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
     m_blocks.store(m_blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    const std::uint32_t word = m_command.load(std::memory_order_acquire);
-    if (word != m_followed)
-        follow(word);
     if (!m_ring) {
         std::fill(out, out + frames * m_channels, 0.0f);
         return 0;
     }
+    const std::uint32_t word = m_command.load(std::memory_order_acquire);
+    if (word != m_followed)
+        follow(word);
     const float target = gainFor(m_volume.load(std::memory_order_relaxed));
     if (target != m_target)
         retarget(target);
 
-    const std::size_t media = m_quiet ? 0 : renderFrom(out, frames);
-    std::fill(out + media * m_channels, out + frames * m_channels, 0.0f);
-    const bool first = media > 0 && m_takenFrames == 0;
+    const std::size_t before = m_cutting ? cut(out, frames) : 0;
+    std::size_t media = 0;
+    if (!m_quiet && !m_cutting) {
+        float* rest = out + before * m_channels;
+        media = renderFrom(rest, frames - before, playableFrames());
+    }
+    std::fill(out + (before + media) * m_channels, out + frames * m_channels, 0.0f);
     m_takenFrames += media;
     m_taken.store(std::uint64_t(m_takingMedia) << kFrameBits | m_takenFrames,
                   std::memory_order_release);
+    const bool first = !m_announced && m_takenFrames > 0;
+    m_announced = m_announced || first;
     if (m_quiet) {
         // Told once per hold, whether this block faded out or an earlier one.
         if (m_motion == Motion::Hold && m_quietAt.load(std::memory_order_relaxed) != word) {
             m_quietAt.store(word, std::memory_order_release);
             m_wakeup.post();
         }
-        return media;
+        return before + media;
     }
     if (first || (m_ring->readable() <= m_ring->capacity() / 2 &&
                   !m_wakePending.exchange(true, std::memory_order_acq_rel)))
         m_wakeup.post();
-    return media;
+    return before + media;
 }
 
-// Renders up to `frames` frames of the ring, fading out while holding. The
-// fade-out ends in this block when it has the frames for it, or when the
-// media has none left to fade. A fade over N frames scales them by 1/N ..
-// N/N coming in and N/N .. 1/N going out: no frame taken from the ring is
-// silenced, so nothing of the media is left out.
-std::size_t Renderer::renderFrom(float* out, std::size_t frames) noexcept {
+// Renders up to `frames` of the `available` frames of the ring, fading out
+// while holding. The fade-out ends in this block when it has the frames for
+// it, or when the media has none left to fade. A fade over N frames scales
+// them by 1/N .. N/N coming in and N/N .. 1/N going out: no frame taken from
+// the ring is silenced, so nothing of the media is left out.
+std::size_t Renderer::renderFrom(float* out, std::size_t frames, std::size_t available) noexcept {
     const bool holding = m_motion == Motion::Hold;
-    // Whole frames only: with 3, 5 or 6 channels the ring's power-of-two size
-    // can leave a frame half written.
-    const std::size_t available = m_ring->readable() / m_channels;
     std::size_t count = std::min(frames, available);
     if (holding) {
         const auto fadeFrames = std::size_t(std::ceil(m_fade / m_fadeStep));

@@ -13,18 +13,27 @@
 // wakes the worker when the ring is half empty, when a media's first samples
 // have been taken, and when a hold has faded out.
 //
-// The worker steers it with play() and hold(), never waiting on it:
+// The worker steers it with cutAt(), play(), hold() and resume(), never
+// waiting on it:
 //
-//   hold()   fade out over kFadeSeconds, then silence, the ring untouched:
-//            quiet() turns true, and from then on the callback reads nothing
-//            of the ring until the next play()
-//   play()   from the next block on, the ring's samples; after a pause they
-//            fade in, a new media's start plays as it is
+//   cutAt(m)  what plays ends at m, a write position of the ring: from now on
+//             the callback plays nothing after m until the next play()
+//   play()    a new media, written in the ring from the last cut on: what
+//             plays before the cut fades out over kFadeSeconds (less where
+//             less of it is left, none where it is quiet), the rest of it is
+//             skipped, and the new media plays from the cut as it is, in the
+//             same block when the block has room after the fade
+//   hold()    fade out over kFadeSeconds, then silence, the ring untouched:
+//             quiet() turns true, and from then on the callback reads nothing
+//             of the ring until the next play() or resume()
+//   resume()  from the next block on, the ring's samples again, fading in
 //
-// A switch to another media is hold, quiet, clear the ring, fill, play.
+// A switch to another media is cutAt() at the ring's write position, the new
+// media written after it, play(): one ring, one write path, and the new
+// media starts in the block that fades the old one out.
 // Volume changes ramp linearly over kRampSeconds, however large the step. The
-// fades and the ramp run sample by sample, across as many blocks as they
-// take: they assume nothing of the block length.
+// fades, the cut and the ramp run sample by sample, across as many blocks as
+// they take: they assume nothing of the block length.
 class Renderer final : public AudioSource {
 public:
     static constexpr float kFadeSeconds = 0.005f;
@@ -32,8 +41,9 @@ public:
 
     Renderer(const std::atomic<int>& volume, Wakeup& wakeup);
 
-    // Binds the device's format and the ring; only while the callback cannot
-    // run (the device paused or not yet resumed).
+    // Binds the device's format and a new ring, whose positions start at 0;
+    // only while the callback cannot run (the device released or not yet
+    // resumed).
     void configure(SampleRing& ring, AudioFormat format);
 
     std::size_t render(float* out, std::size_t frames) noexcept override;
@@ -41,17 +51,19 @@ public:
     // Called by the worker before it refills, so that the next dip wakes it again.
     void rearm() { m_wakePending.store(false, std::memory_order_release); }
 
-    enum class Start { AsItIs, FadingIn };
-    // Start::AsItIs begins a new media: what the ring holds from now on.
-    void play(Start start);
+    // Worker side; see above. The worker writes a new media after the mark
+    // it cut at, through the ring's ordinary write path, and only then plays it.
+    void cutAt(std::size_t mark);
+    void play();
     void hold();
+    void resume();
     // The callback has faded out after the last hold() and no longer touches
     // the ring.
     bool quiet() const;
 
-    // How much the callback has taken of the media the last play(AsItIs)
-    // began, as time at the device's rate: zero until its first block, held
-    // while paused. Any thread.
+    // How much the callback has taken of the media the last play() began,
+    // counted from its cut, as time at the device's rate: zero until its
+    // first sample, held while paused. Any thread.
     std::chrono::microseconds played() const;
     // Blocks the device has asked for since configure(); any thread.
     std::uint64_t blocks() const { return m_blocks.load(std::memory_order_relaxed); }
@@ -69,8 +81,11 @@ private:
     enum class Motion : std::uint32_t { Play, PlayFadingIn, Hold };
     std::uint32_t command(Motion motion);
     void follow(std::uint32_t word) noexcept;
+    void startMedia() noexcept;
     void retarget(float target) noexcept;
-    std::size_t renderFrom(float* out, std::size_t frames) noexcept;
+    std::size_t playableFrames() const noexcept;
+    std::size_t cut(float* out, std::size_t frames) noexcept;
+    std::size_t renderFrom(float* out, std::size_t frames, std::size_t available) noexcept;
 
     SampleRing* m_ring = nullptr;
     const std::atomic<int>& m_volume;
@@ -85,7 +100,10 @@ private:
     std::atomic<std::uint32_t> m_command{kFirst};
     std::atomic<std::uint32_t> m_quietAt{kFirst};
     std::atomic<bool> m_wakePending{false};
-    // The word of the last play(AsItIs), and what the callback has taken of
+    // The last cut's mark, published before the samples after it, so that a
+    // callback that sees them sees the mark too.
+    std::atomic<std::size_t> m_cut{0};
+    // The word of the last play(), and what the callback has taken of
     // the media it began: the low bits of that word above the frame count.
     static constexpr int kFrameBits = 40;
     static constexpr std::uint64_t kFrameMask = (std::uint64_t(1) << kFrameBits) - 1;
@@ -99,6 +117,9 @@ private:
     std::uint32_t m_followed = kFirst;
     Motion m_motion = Motion::Hold;
     bool m_quiet = true;
+    bool m_cutting = false;   // fading out what plays before m_mark, the new media after it
+    std::size_t m_mark = 0;   // the cut of the play followed last
+    bool m_announced = false; // the first samples of the media have been told
     float m_fade = 0;
     float m_gain = 0;
     float m_target = 0;

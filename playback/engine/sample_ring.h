@@ -8,8 +8,10 @@
 #include <span>
 
 // A single-producer single-consumer ring of float samples, lock-free: the
-// decode worker writes, the device callback reads. Positions only grow; the
-// producer publishes with release what the consumer acquires, and back.
+// decode worker writes, the device callback reads. Only the producer moves
+// the head (write, commit) and only the consumer the tail (read, skipTo).
+// Positions count every sample since the ring was made, so they only grow;
+// the producer publishes with release what the consumer acquires, and back.
 //
 //   tail (read)           head (write)
 //      v                     v
@@ -50,6 +52,12 @@ public:
     void commit(std::size_t count) {
         m_head.store(m_head.load(std::memory_order_relaxed) + count, std::memory_order_release);
     }
+    // Where the next sample written goes.
+    std::size_t writePosition() const { return m_head.load(std::memory_order_relaxed); }
+    // Everything written has been read or skipped.
+    bool drained() const {
+        return m_tail.load(std::memory_order_acquire) == m_head.load(std::memory_order_relaxed);
+    }
 
     // Consumer side.
     std::size_t readable() const {
@@ -75,11 +83,13 @@ public:
         return count;
     }
 
-    // Empties the ring, from the producer's side, while the consumer reads
-    // nothing of it: the device paused, or the renderer quiet, which touches
-    // the ring again only at the next play command, published after this.
-    void clear() {
-        m_tail.store(m_head.load(std::memory_order_relaxed), std::memory_order_release);
+    // Where the next sample read comes from.
+    std::size_t readPosition() const { return m_tail.load(std::memory_order_relaxed); }
+    // Passes over what is readable before `position`, a write position the
+    // producer has reached; nothing where reading has got there already.
+    void skipTo(std::size_t position) {
+        if (position > m_tail.load(std::memory_order_relaxed))
+            m_tail.store(position, std::memory_order_release);
     }
 
 private:

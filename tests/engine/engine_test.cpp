@@ -303,6 +303,32 @@ private slots:
         QCOMPARE(rig.log.states(), expected);
     }
 
+    // A switch while playing: the old media fades out and the new one starts
+    // in the same device block, with no silence between, and all of the new
+    // one is heard, once. The device's silence is captured too.
+    void switchesInTheBlockThatFadesOut() {
+        DrainOptions options = capturing({kRate, 1}, kPaced);
+        options.captureSilence = true;
+        Rig rig(options);
+        rig.engine->settings().setVolume(100);
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.record->mediaFrames > kRate / 2);
+        rig.engine->setURL(m_short);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+
+        const std::vector<float> out = rig.captured();
+        const auto first = std::find(out.begin(), out.end(), 0.25f);
+        QVERIFY(first != out.end());
+        const auto lastFull = std::find(std::make_reverse_iterator(first), out.rend(), 0.5f);
+        QVERIFY(lastFull != out.rend());
+        const auto fade = std::size_t(first - lastFull.base());
+        QVERIFY2(fade <= std::size_t(Renderer::kFadeSeconds * kRate),
+                 qPrintable(QString::number(fade)));
+        QVERIFY(std::all_of(lastFull.base(), first, [](float s) { return s > 0 && s < 0.5f; }));
+        QCOMPARE(std::count(first, out.end(), 0.25f), std::ptrdiff_t(kRate));
+        QVERIFY(std::none_of(first, first + kRate, [](float s) { return s != 0.25f; }));
+    }
+
     // Nothing is lost or played twice across a pause, sample for sample: what
     // the device took is the file's own samples, but for the fade-out at the
     // pause and the fade-in at the resume, which only scale theirs down.

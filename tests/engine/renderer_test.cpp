@@ -2,8 +2,10 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -14,7 +16,24 @@ struct Callback {
         renderer.configure(ring, {rate, 1});
         const std::vector<float> samples(count, level);
         ring.write(samples.data(), samples.size());
-        renderer.play(Renderer::Start::AsItIs);
+        renderer.play();
+    }
+
+    // A new media of `count` samples of `level` after what the ring holds,
+    // cut and played as the worker switches.
+    void switchTo(std::size_t count, float level) {
+        renderer.cutAt(ring.writePosition());
+        const std::vector<float> samples(count, level);
+        ring.write(samples.data(), samples.size());
+        renderer.play();
+    }
+
+    // `frames` frames rendered in blocks of `block`.
+    std::vector<float> renderInBlocks(std::size_t frames, std::size_t block) {
+        std::vector<float> out(frames);
+        for (std::size_t done = 0; done < frames; done += block)
+            renderer.render(out.data() + done, std::min(block, frames - done));
+        return out;
     }
 
     std::atomic<int> volume{100};
@@ -70,7 +89,7 @@ private slots:
         QCOMPARE(out[40], 0.0f);
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(0));
         QCOMPARE(callback.ring.readable(), std::size_t(1000 - 140));
-        renderer.play(Renderer::Start::FadingIn);
+        renderer.resume();
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
         QVERIFY(out[0] > 0 && out[0] < 0.5f / 20);
         for (int i = 1; i < 40; ++i)
@@ -78,28 +97,81 @@ private slots:
         QCOMPARE(out[40], 0.5f);
     }
 
-    // A switch to another media: hold, and once quiet the ring is the
-    // worker's to clear and fill; the new media starts as it is, and the
-    // position counts from it.
-    void switchesMediaThroughQuiet() {
-        Callback callback(8000, 1000, 0.5f);
+    // A switch: what plays fades out from where the callback reads it, the
+    // rest of it up to the cut is skipped, and the new media starts at the
+    // cut in the same block, its first sample as it is; the position counts
+    // from the cut. The fade is shorter where less of the old media is left,
+    // none where it is quiet, and blocks shorter than the fade carry it on.
+    //   ring at the switch: [ old: left samples | new: 1000 samples of 0.25 ]
+    //                        ^ read              ^ cut
+    void cutsToTheNextMediaInOneBlock_data() {
+        QTest::addColumn<std::size_t>("left");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<std::size_t>("block");
+        QTest::addColumn<std::size_t>("faded");
+        QTest::newRow("while playing")
+            << std::size_t(900) << false << std::size_t(100) << std::size_t(32); // 5 ms at 6.4 kHz
+        QTest::newRow("the old media nearly out")
+            << std::size_t(20) << false << std::size_t(100) << std::size_t(20);
+        QTest::newRow("the old media out")
+            << std::size_t(0) << false << std::size_t(100) << std::size_t(0);
+        QTest::newRow("while paused")
+            << std::size_t(900) << true << std::size_t(100) << std::size_t(0);
+        QTest::newRow("blocks shorter than the fade")
+            << std::size_t(900) << false << std::size_t(16) << std::size_t(32);
+    }
+    void cutsToTheNextMediaInOneBlock() {
+        QFETCH(std::size_t, left);
+        QFETCH(bool, held);
+        QFETCH(std::size_t, block);
+        QFETCH(std::size_t, faded);
+        // At 6.4 kHz the fade's steps of 1/32 are exact in float.
+        Callback callback(6400, 100 + left, 0.5f);
+        Renderer& renderer = callback.renderer;
+        std::vector<float> out(100);
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
+        if (held) {
+            renderer.hold();
+            renderer.render(out.data(), 100);
+            QVERIFY(renderer.quiet());
+        }
+        callback.switchTo(1000, 0.25f);
+        QCOMPARE(renderer.played(), std::chrono::microseconds(0));
+
+        out = callback.renderInBlocks(160, block);
+        for (std::size_t i = 0; i < faded; ++i) {
+            QVERIFY2(out[i] > 0 && out[i] <= 0.5f, qPrintable(QString("sample %1").arg(i)));
+            QVERIFY(i == 0 || out[i] < out[i - 1]);
+        }
+        if (faded == 32)
+            QVERIFY(out[31] < 0.5f / 16); // faded out to silence
+        QVERIFY(std::all_of(out.begin() + std::ptrdiff_t(faded), out.end(),
+                            [](float sample) { return sample == 0.25f; }));
+        const auto frames = std::int64_t(160 - faded);
+        QCOMPARE(renderer.played(), std::chrono::microseconds(frames * 1'000'000 / 6400));
+        QCOMPARE(callback.ring.readable(), std::size_t(1000 - (160 - faded)));
+    }
+
+    // Cut, and the new media written, but not yet played: the old media
+    // plays up to the cut and no further, and none of the new one is read.
+    void playsNothingPastTheCutUntilThePlay() {
+        Callback callback(8000, 150, 0.5f);
         Renderer& renderer = callback.renderer;
         std::vector<float> out(100);
         renderer.render(out.data(), 100);
-        QCOMPARE(renderer.played(), std::chrono::microseconds(100 * 125));
-        renderer.hold();
-        QCOMPARE(renderer.render(out.data(), 100), std::size_t(40));
-        QVERIFY(renderer.quiet());
-        callback.ring.clear();
+        renderer.cutAt(callback.ring.writePosition());
         const std::vector<float> next(1000, 0.25f);
         callback.ring.write(next.data(), next.size());
-        renderer.play(Renderer::Start::AsItIs);
-        QCOMPARE(renderer.played(), std::chrono::microseconds(0));
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(50));
+        QCOMPARE(out[49], 0.5f);
+        QCOMPARE(out[50], 0.0f);
+        QCOMPARE(callback.ring.readable(), std::size_t(1000));
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(0));
+
+        renderer.play();
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(100));
         QCOMPARE(out[0], 0.25f);
-        QCOMPARE(out[99], 0.25f);
         QCOMPARE(renderer.played(), std::chrono::microseconds(100 * 125));
-        QCOMPARE(callback.ring.readable(), std::size_t(1000 - 100));
     }
 };
 

@@ -26,10 +26,10 @@ private slots:
         QCOMPARE(std::vector<float>(out, out + 4), std::vector<float>(data, data + 4));
     }
 
-    // The worker's other paths: a decoder filling the free stretch in place,
-    // which ends at the ring's end, and the clear at a switch.
+    // The worker's other path, a decoder filling the free stretch in place,
+    // which ends at the ring's end; and the callback's skip to a switch's cut.
     //   capacity 8, head at 6: the free stretch is [6, 8), then [0, ...)
-    void fillsInPlaceAndClears() {
+    void fillsInPlaceAndSkipsToACut() {
         SampleRing ring(8);
         const float filler[6]{};
         float out[8]{};
@@ -47,15 +47,23 @@ private slots:
         QCOMPARE(ring.readable(), std::size_t(3));
         QCOMPARE(ring.read(out, 8), std::size_t(3));
         QCOMPARE(std::vector<float>(out, out + 3), (std::vector<float>{1, 2, 3}));
+        QVERIFY(ring.drained());
 
-        const float next[5]{4, 5, 6, 7, 8};
-        ring.write(next, 5);
-        ring.clear();
-        QCOMPARE(ring.readable(), std::size_t(0));
-        QCOMPARE(ring.writable(), std::size_t(8));
-        ring.write(next + 4, 1);
-        QCOMPARE(ring.read(out, 8), std::size_t(1));
-        QCOMPARE(out[0], 8.0f);
+        //   [ 4 5 6 | 7 8 ]: the old media up to the cut, then the new one
+        const float old[3]{4, 5, 6};
+        ring.write(old, 3);
+        QCOMPARE(ring.read(out, 1), std::size_t(1));
+        const std::size_t cut = ring.writePosition();
+        QCOMPARE(cut, std::size_t(12));
+        const float next[2]{7, 8};
+        ring.write(next, 2);
+        ring.skipTo(cut);
+        QCOMPARE(ring.readPosition(), cut);
+        QCOMPARE(ring.writable(), std::size_t(6));
+        ring.skipTo(cut - 2); // behind the read position: nothing
+        QCOMPARE(ring.read(out, 8), std::size_t(2));
+        QCOMPARE(std::vector<float>(out, out + 2), (std::vector<float>{7, 8}));
+        QVERIFY(ring.drained());
     }
 
     void neverTakesMoreThanItsRoom() {
