@@ -113,6 +113,10 @@ void PlaybackSession::open(const std::string& path) {
     m_pump.reset();
     m_decoder.reset();
     m_held = false;
+    // Nothing more of what plays comes: should the open be slow, it fades out
+    // at the end of what the ring holds.
+    if (m_ring)
+        m_renderer.cutAt(m_ring->writePosition());
     std::string why;
     std::unique_ptr<Decoder> decoder;
     {

@@ -130,13 +130,14 @@ void Renderer::retarget(float target) noexcept {
 }
 
 // Whole frames the callback may read: during a cut those before its mark,
-// otherwise none past a cut it has not followed yet. The head is acquired
-// first, so that a cut published before the samples after it is seen along
-// with them.
-std::size_t Renderer::playableFrames() const noexcept {
+// otherwise none past a cut it has not followed yet, and then `endsAtCut`.
+// The head is acquired first, so that a cut published before the samples
+// after it is seen along with them.
+std::size_t Renderer::playableFrames(bool& endsAtCut) const noexcept {
     std::size_t readable = m_ring->readable();
     const std::size_t cut = m_cut.load(std::memory_order_acquire);
-    if (m_cutting || cut != m_mark) {
+    endsAtCut = !m_cutting && cut != m_mark;
+    if (m_cutting || endsAtCut) {
         const std::size_t end = m_cutting ? m_mark : cut;
         const std::size_t read = m_ring->readPosition();
         readable = std::min(readable, end > read ? end - read : 0);
@@ -146,10 +147,26 @@ std::size_t Renderer::playableFrames() const noexcept {
     return readable / m_channels;
 }
 
+// What plays ends at a cut that the callback has not been told to cross
+// when the next media is slow to open: it fades out over its last frames
+// there, as for a hold, rather than stopping dead.
+std::size_t Renderer::renderUpToCut(float* out, std::size_t frames) noexcept {
+    bool endsAtCut = false;
+    const std::size_t available = playableFrames(endsAtCut);
+    const auto fade = std::size_t(std::ceil(1.0f / m_fadeStep));
+    if (!endsAtCut || m_motion != Motion::Play || available >= frames + fade)
+        return renderFrom(out, frames, available);
+    const std::size_t plain = available > fade ? available - fade : 0;
+    const std::size_t played = renderFrom(out, std::min(frames, plain), plain);
+    m_motion = Motion::Hold;
+    return played + renderFrom(out + played * m_channels, frames - played, available - played);
+}
+
 // The media before the mark fades out as for a hold; once it has, the rest
 // of it is skipped and the new media starts at the mark.
 std::size_t Renderer::cut(float* out, std::size_t frames) noexcept {
-    const std::size_t faded = renderFrom(out, frames, playableFrames());
+    bool endsAtCut = false;
+    const std::size_t faded = renderFrom(out, frames, playableFrames(endsAtCut));
     if (m_quiet) {
         m_ring->skipTo(m_mark);
         startMedia();
@@ -172,10 +189,8 @@ std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
 
     const std::size_t before = m_cutting ? cut(out, frames) : 0;
     std::size_t media = 0;
-    if (!m_quiet && !m_cutting) {
-        float* rest = out + before * m_channels;
-        media = renderFrom(rest, frames - before, playableFrames());
-    }
+    if (!m_quiet && !m_cutting)
+        media = renderUpToCut(out + before * m_channels, frames - before);
     std::fill(out + (before + media) * m_channels, out + frames * m_channels, 0.0f);
     m_takenFrames += media;
     m_taken.store(std::uint64_t(m_takingMedia) << kFrameBits | m_takenFrames,

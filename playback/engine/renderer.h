@@ -17,7 +17,8 @@
 // waiting on it:
 //
 //   cutAt(m)  what plays ends at m, a write position of the ring: from now on
-//             the callback plays nothing after m until the next play()
+//             the callback plays nothing after m until the next play(), and
+//             fades out before m if it gets there first
 //   play()    a new media, written in the ring from the last cut on: what
 //             plays before the cut fades out over kFadeSeconds (less where
 //             less of it is left, none where it is quiet), the rest of it is
@@ -83,8 +84,9 @@ private:
     void follow(std::uint32_t word) noexcept;
     void startMedia() noexcept;
     void retarget(float target) noexcept;
-    std::size_t playableFrames() const noexcept;
+    std::size_t playableFrames(bool& endsAtCut) const noexcept;
     std::size_t cut(float* out, std::size_t frames) noexcept;
+    std::size_t renderUpToCut(float* out, std::size_t frames) noexcept;
     std::size_t renderFrom(float* out, std::size_t frames, std::size_t available) noexcept;
 
     SampleRing* m_ring = nullptr;

@@ -6,6 +6,7 @@
 #include "renderer.h"
 #include "state_log.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -327,6 +328,66 @@ private slots:
         QVERIFY(std::all_of(lastFull.base(), first, [](float s) { return s > 0 && s < 0.5f; }));
         QCOMPARE(std::count(first, out.end(), 0.25f), std::ptrdiff_t(kRate));
         QVERIFY(std::none_of(first, first + kRate, [](float s) { return s != 0.25f; }));
+    }
+
+    // A switch to a media that is slow to open: the old one plays on from
+    // the ring meanwhile, and fades out at the end of it rather than
+    // stopping dead; the new one then plays whole.
+    void fadesOutWhileTheNextMediaIsSlowToOpen() {
+        struct Latch {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool open = false;
+            void release() {
+                std::lock_guard lock(mutex);
+                open = true;
+                opened.notify_all();
+            }
+        };
+        auto latch = std::make_shared<Latch>();
+        const auto guard = qScopeGuard([latch] { latch->release(); });
+        auto record = std::make_shared<DrainRecord>();
+        DrainOptions options = capturing({kRate, 1}, kPaced);
+        options.captureSilence = true;
+        int opens = 0;
+        auto engine = makeAudioEngine(drainFactory(options, record), {}, {},
+                                      [latch, &opens](const std::string& path, std::string& why) {
+                                          if (++opens > 1) {
+                                              std::unique_lock lock(latch->mutex);
+                                              latch->opened.wait(lock, [&] { return latch->open; });
+                                          }
+                                          return openDecoder(path, why);
+                                      });
+        engine->settings().setVolume(100);
+        engine->setURL(m_long);
+        QTRY_VERIFY(record->mediaFrames > kRate / 2);
+        engine->setURL(m_short);
+        const auto silentFor = [&](std::size_t frames) {
+            std::lock_guard lock(record->mutex);
+            const std::vector<float>& out = record->captured;
+            return out.size() > frames && std::all_of(out.end() - std::ptrdiff_t(frames), out.end(),
+                                                      [](float s) { return s == 0; });
+        };
+        QTRY_VERIFY(silentFor(2048));
+        latch->release();
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        engine.reset();
+
+        std::vector<float> out;
+        {
+            std::lock_guard lock(record->mutex);
+            out = record->captured;
+        }
+        const auto first = std::find(out.begin(), out.end(), 0.25f);
+        QVERIFY(first != out.end());
+        const auto lastFull = std::find(std::make_reverse_iterator(first), out.rend(), 0.5f);
+        QVERIFY(lastFull != out.rend());
+        const auto end = std::find(lastFull.base(), first, 0.0f);
+        const auto fade = std::size_t(end - lastFull.base());
+        QVERIFY2(fade > 0 && fade <= std::size_t(Renderer::kFadeSeconds * kRate),
+                 qPrintable(QString::number(fade)));
+        QVERIFY(std::all_of(end, first, [](float s) { return s == 0; }));
+        QCOMPARE(std::count(first, out.end(), 0.25f), std::ptrdiff_t(kRate));
     }
 
     // Nothing is lost or played twice across a pause, sample for sample: what

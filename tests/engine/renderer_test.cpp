@@ -152,8 +152,9 @@ private slots:
         QCOMPARE(callback.ring.readable(), std::size_t(1000 - (160 - faded)));
     }
 
-    // Cut, and the new media written, but not yet played: the old media
-    // plays up to the cut and no further, and none of the new one is read.
+    // Cut, and the new media written, but not yet played (it is slow to
+    // open): the old media plays up to the cut and no further, fading out
+    // over its last 5 ms there, and none of the new one is read.
     void playsNothingPastTheCutUntilThePlay() {
         Callback callback(8000, 150, 0.5f);
         Renderer& renderer = callback.renderer;
@@ -163,7 +164,10 @@ private slots:
         const std::vector<float> next(1000, 0.25f);
         callback.ring.write(next.data(), next.size());
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(50));
-        QCOMPARE(out[49], 0.5f);
+        QCOMPARE(out[9], 0.5f);
+        for (int i = 11; i < 50; ++i)
+            QVERIFY(out[i] > 0 && out[i] < out[i - 1]);
+        QVERIFY(out[49] < 0.5f / 20);
         QCOMPARE(out[50], 0.0f);
         QCOMPARE(callback.ring.readable(), std::size_t(1000));
         QCOMPARE(renderer.render(out.data(), 100), std::size_t(0));
