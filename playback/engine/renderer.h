@@ -66,7 +66,7 @@ public:
     // counted from its cut, as time at the device's rate: zero until its
     // first sample, held while paused. Any thread.
     std::chrono::microseconds played() const;
-    // Blocks the device has asked for since configure(); any thread.
+    // Blocks asked for by every device this renderer served; any thread.
     std::uint64_t blocks() const { return m_blocks.load(std::memory_order_relaxed); }
 
     // Perceived loudness grows about with the cube root of power, so a cubic
