@@ -330,6 +330,51 @@ private slots:
         QVERIFY(std::none_of(first, first + kRate, [](float s) { return s != 0.25f; }));
     }
 
+    // A second switch as soon as the first media has opened, most often
+    // before the device took its cut, when the ring has no room after the
+    // second cut until the callback skips to it: the last media is still
+    // heard whole, once, with no stretch of silence inside it.
+    void aSwitchRightAfterASwitch() {
+        const QString middle = m_dir.filePath("middle.wav");
+        QVERIFY(writeLevel(middle, 0.125f, 2.0));
+        struct Opened {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int count = 0;
+        };
+        auto opened = std::make_shared<Opened>();
+        auto record = std::make_shared<DrainRecord>();
+        DrainOptions options = capturing({kRate, 1}, kPaced);
+        options.captureSilence = true;
+        auto engine = makeAudioEngine(drainFactory(options, record), {}, {},
+                                      [opened](const std::string& path, std::string& why) {
+                                          auto decoder = openDecoder(path, why);
+                                          std::lock_guard lock(opened->mutex);
+                                          ++opened->count;
+                                          opened->changed.notify_all();
+                                          return decoder;
+                                      });
+        engine->settings().setVolume(100);
+        engine->setURL(m_long);
+        QTRY_VERIFY(record->mediaFrames > kRate / 2);
+        engine->setURL(middle);
+        {
+            std::unique_lock lock(opened->mutex);
+            QVERIFY(opened->changed.wait_for(lock, std::chrono::seconds(5),
+                                             [&] { return opened->count == 2; }));
+        }
+        engine->setURL(m_short);
+        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
+        engine.reset();
+
+        std::lock_guard lock(record->mutex);
+        const std::vector<float>& out = record->captured;
+        const auto first = std::find(out.begin(), out.end(), 0.25f);
+        QVERIFY(out.end() - first >= kRate);
+        QVERIFY(std::all_of(first, first + kRate, [](float s) { return s == 0.25f; }));
+        QCOMPARE(std::count(out.begin(), out.end(), 0.25f), std::ptrdiff_t(kRate));
+    }
+
     // A switch to a media that is slow to open: the old one plays on from
     // the ring meanwhile, and fades out at the end of it rather than
     // stopping dead; the new one then plays whole.
