@@ -16,7 +16,7 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
 #include "decoder.h"
-#include "drain_output.h"
+#include "fake_output.h"
 #include "results.h"
 
 #include <QCoreApplication>
@@ -190,17 +190,16 @@ void waitFor(MediaEngine& engine, int state) {
 // the stand-in device spent on itself, outside the engine's callback: its
 // sleeps on an empty ring and its wake-ups, which with real hardware are the
 // sound server's and the driver's, not the engine's.
-double throughEngine(const QString& path, AudioFormat device) {
-    auto record = std::make_shared<DrainRecord>();
-    DrainOptions options{device};
-    options.timeCallbacks = true;
+double throughEngine(const QString& path, AudioFormat format) {
+    auto device =
+        std::make_shared<FakeDevice>(FakeOptions{.format = format, .timeCallbacks = true});
     // Told, not polled: a poll would wake on the one core the path runs on.
     // Ready means the file would not play; the run ends rather than hangs.
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
     {
-        auto engine = makeAudioEngine(drainFactory(options, record), [&](int state) {
+        auto engine = makeAudioEngine(fakeOutputs(device), [&](int state) {
             if (state != wmppsStopped && state != wmppsReady)
                 return;
             std::lock_guard lock(mutex);
@@ -211,7 +210,7 @@ double throughEngine(const QString& path, AudioFormat device) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return stopped; });
     }
-    return double(record->deviceCpuNs - record->renderNs) / 1e9;
+    return double(device->deviceCpuNs - device->renderNs) / 1e9;
 }
 
 // CPU seconds, all threads, user and system, of mpv decoding `path` and
@@ -356,16 +355,15 @@ void latency(const QTemporaryDir& dir) {
     for (const auto& [name, path] :
          {std::pair{"engine latency, WAV write to first samples", wav},
           std::pair{"engine latency, MP3 write to first samples", mp3}}) {
-        auto record = std::make_shared<DrainRecord>();
+        auto device = std::make_shared<FakeDevice>(FakeOptions{.format = {48000, 2}, .speed = 1});
         std::atomic<std::uint64_t> queuedAfter{0};
         std::atomic<bool> queued{false};
-        auto engine =
-            makeAudioEngine(drainFactory({{48000, 2}, 0, 0, false, 1.0}, record), [&](int state) {
-                if (state != wmppsPlaying)
-                    return;
-                queuedAfter = record->blocksBegun.load();
-                queued = true;
-            });
+        auto engine = makeAudioEngine(fakeOutputs(device), [&](int state) {
+            if (state != wmppsPlaying)
+                return;
+            queuedAfter = device->blocksBegun.load();
+            queued = true;
+        });
         engine->setURL(path); // opens the device
         waitFor(*engine, wmppsPlaying);
         // The writes land anywhere in the device's cycle, not just after a
@@ -378,12 +376,12 @@ void latency(const QTemporaryDir& dir) {
             queued = false;
             const auto start = Clock::now();
             engine->setURL(path);
-            while (!queued || record->blocksDone.load() <= queuedAfter.load())
+            while (!queued || device->blocksDone.load() <= queuedAfter.load())
                 std::this_thread::yield();
             // The state becomes 3 once the device has taken the new media's
             // first samples: the block begun last by then holds them.
             const std::uint64_t first = queuedAfter.load();
-            const Clock::time_point done{Clock::duration(record->blockDoneAt[first % 64].load())};
+            const Clock::time_point done{Clock::duration(device->blockDoneAt[first % 64].load())};
             ours.push_back(std::chrono::duration<double, std::milli>(done - start).count());
 
             const auto floorStart = Clock::now();
@@ -399,8 +397,8 @@ void latency(const QTemporaryDir& dir) {
 }
 
 long peakResidentWhilePlaying(const QString& path) {
-    auto record = std::make_shared<DrainRecord>();
-    auto engine = makeAudioEngine(drainFactory({{22050, 1}}, record));
+    auto engine = makeAudioEngine(
+        fakeOutputs(std::make_shared<FakeDevice>(FakeOptions{.format = {22050, 1}})));
     engine->setURL(path);
     long peak = 0;
     while (engine->playState() != wmppsStopped) {

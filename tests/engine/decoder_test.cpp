@@ -1,7 +1,7 @@
 #include "audio_fixtures.h"
-#include "bad_media.h"
 #include "decoder.h"
 #include "file_names.h"
+#include "not_audio.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,28 +12,11 @@ using namespace fixtures;
 
 namespace {
 
-struct Decoded {
-    AudioFormat format;
-    std::vector<float> samples;
-};
-
 double rms(const std::vector<float>& samples) {
     double sum = 0;
     for (const float sample : samples)
         sum += double(sample) * sample;
     return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
-}
-
-Decoded decodeAll(Decoder& decoder) {
-    Decoded result;
-    std::vector<float> block(4096 * Decoder::kMaxChannels);
-    while (const std::size_t frames = decoder.read(block.data(), 4096)) {
-        result.format = decoder.format();
-        const auto count = frames * std::size_t(result.format.channels);
-        result.samples.insert(result.samples.end(), block.begin(),
-                              block.begin() + std::ptrdiff_t(count));
-    }
-    return result;
 }
 
 std::unique_ptr<Decoder> open(const QString& path) {
@@ -133,7 +116,7 @@ private slots:
 
     void refusesWhatIsNotAudio_data() {
         QTest::addColumn<QString>("path");
-        for (const BadMedia& media : makeBadMedia(m_dir.filePath("bad")))
+        for (const NotAudio& media : makeNotAudio(m_dir.filePath("bad")))
             QTest::newRow(qPrintable(media.name)) << media.path;
     }
     void refusesWhatIsNotAudio() {

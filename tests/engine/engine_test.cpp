@@ -1,11 +1,12 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
-#include "bad_media.h"
 #include "compare_lists.h"
-#include "drain_output.h"
+#include "fake_output.h"
+#include "not_audio.h"
 #include "renderer.h"
 #include "state_log.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 using namespace fixtures;
 
@@ -31,27 +31,23 @@ bool writeLevel(const QString& path, float level, double seconds) {
 }
 
 struct Rig {
-    explicit Rig(DrainOptions options = {})
-        : record(std::make_shared<DrainRecord>())
-        , engine(makeAudioEngine(drainFactory(options, record), log.observer())) {}
-    std::vector<float> captured() {
-        std::lock_guard lock(record->mutex);
-        return record->captured;
-    }
+    explicit Rig(FakeOptions options = {})
+        : device(std::make_shared<FakeDevice>(options))
+        , engine(makeAudioEngine(fakeOutputs(device), log.observer())) {}
 
     StateLog log;
-    std::shared_ptr<DrainRecord> record;
+    std::shared_ptr<FakeDevice> device;
     std::unique_ptr<MediaEngine> engine;
 };
 
-DrainOptions capturing(AudioFormat format, double speed = 0) {
-    return {format, 0, 0, true, speed};
+FakeOptions capturing(AudioFormat format, double speed = 0) {
+    return {.format = format, .speed = speed, .capture = Capture::Media};
 }
 
 // Waits until the device has played `frames` more frames, silence included.
 bool playOn(Rig& rig, std::size_t frames) {
-    const std::size_t from = rig.captured().size();
-    return QTest::qWaitFor([&] { return rig.captured().size() >= from + frames; }, 5000);
+    const std::size_t from = rig.device->captured().size();
+    return QTest::qWaitFor([&] { return rig.device->captured().size() >= from + frames; }, 5000);
 }
 
 // The largest difference between neighbouring samples of one channel.
@@ -61,91 +57,6 @@ float largestStep(const std::vector<float>& samples, std::size_t channels) {
         largest = std::max(largest, std::abs(samples[i] - samples[i - channels]));
     return largest;
 }
-
-// A device that plays fast but keeps back the block that would end the media
-// until the worker asks it, in lost(), whether it is gone; it then plays that
-// block and makes the worker wait there until the test lets it go on, with
-// the answer the test chose. The test presses pause meanwhile: the media's
-// last sample has been played and the worker is about to find the end, or
-// the loss, whatever the threads' timing.
-class LatchedOutput final : public AudioOutput {
-public:
-    static constexpr std::size_t kBlock = 256;
-
-    struct Latch {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool waiting = false; // the worker is inside lost()
-        bool played = false;  // and the media's last block has been played
-        bool open = false;    // the test has let it go on
-        bool lose = false;    // what lost() then says
-        std::size_t mediaFrames = 0;
-    };
-
-    explicit LatchedOutput(std::shared_ptr<Latch> latch)
-        : m_latch(std::move(latch)) {}
-    ~LatchedOutput() override {
-        m_quit = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    bool open(AudioSource& source, AudioFormat& format, std::string&) override {
-        m_source = &source;
-        format = {kRate, 1};
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-    void release() override {
-        std::lock_guard lock(m_rendering);
-        m_running = false;
-    }
-    bool resume() override {
-        std::lock_guard lock(m_rendering);
-        m_running = true;
-        return true;
-    }
-    bool lost() const override {
-        if (m_played + kBlock < m_latch->mediaFrames)
-            return false;
-        std::unique_lock lock(m_latch->mutex);
-        m_latch->waiting = true;
-        m_latch->changed.notify_all();
-        m_latch->changed.wait(lock, [this] { return m_latch->open; });
-        return m_latch->lose;
-    }
-
-private:
-    bool lastBlockHeld() {
-        std::lock_guard lock(m_latch->mutex);
-        return m_played + kBlock >= m_latch->mediaFrames && !m_latch->waiting;
-    }
-
-    void run() {
-        float block[kBlock];
-        while (!m_quit) {
-            if (!lastBlockHeld()) {
-                std::lock_guard lock(m_rendering);
-                if (m_running)
-                    m_played += m_source->render(block, kBlock);
-            }
-            if (m_played >= m_latch->mediaFrames) {
-                std::lock_guard lock(m_latch->mutex);
-                m_latch->played = true;
-                m_latch->changed.notify_all();
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    const std::shared_ptr<Latch> m_latch;
-    AudioSource* m_source = nullptr;
-    std::mutex m_rendering;
-    bool m_running = false;
-    std::atomic<std::size_t> m_played{0};
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
-};
 
 std::chrono::microseconds fromFrames(std::size_t frames) {
     return std::chrono::microseconds(std::int64_t(frames) * 1'000'000 / kRate);
@@ -186,7 +97,7 @@ private slots:
         QCOMPARE(settings.balance(), 0);
         QCOMPARE(settings.playCount(), 1);
         QVERIFY(!settings.enableErrorDialogs());
-        QCOMPARE(rig.record->opens.load(), 0); // the device opens on first use
+        QCOMPARE(rig.device->opens.load(), 0); // the device opens on first use
     }
 
     void clampsTheVolume_data() {
@@ -223,7 +134,7 @@ private slots:
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
         QCOMPARE(rig.log.states(), kPlayedThrough);
 
-        const std::vector<float> out = rig.captured();
+        const std::vector<float> out = rig.device->captured();
         QVERIFY2(std::abs(double(out.size()) / 2 - 44100) < 1200,
                  qPrintable(QString::number(out.size())));
         QVERIFY(std::abs(signalRms(out) - rms) < 0.02);
@@ -245,7 +156,7 @@ private slots:
         rig.engine->settings().setVolume(volume);
         rig.engine->setURL(m_sine);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
-        const std::vector<float> out = rig.captured();
+        const std::vector<float> out = rig.device->captured();
         QVERIFY(std::abs(signalRms(out) / (gain / std::sqrt(2.0)) - 1.0) < 0.01);
         const auto peak = *std::max_element(out.begin(), out.end());
         QVERIFY(std::abs(peak - gain) < 0.001);
@@ -256,12 +167,12 @@ private slots:
         Rig rig(capturing({kRate, 1}, kPaced));
         rig.engine->settings().setVolume(100);
         rig.engine->setURL(m_long);
-        QTRY_VERIFY(rig.record->mediaFrames > kRate);
+        QTRY_VERIFY(rig.device->mediaFrames > kRate);
         rig.engine->settings().setVolume(0);
-        QTRY_VERIFY(rig.record->mediaFrames > 3 * kRate);
+        QTRY_VERIFY(rig.device->mediaFrames > 3 * kRate);
         rig.engine.reset();
 
-        const std::vector<float> out = rig.captured();
+        const std::vector<float> out = rig.device->captured();
         QCOMPARE(out.front(), 0.5f);
         QCOMPARE(out.back(), 0.0f);
         float largestStep = 0;
@@ -283,11 +194,11 @@ private slots:
         Rig rig(capturing({kRate, 1}, kPaced));
         rig.engine->settings().setVolume(100);
         rig.engine->setURL(first);
-        QTRY_VERIFY(rig.record->mediaFrames > 0);
+        QTRY_VERIFY(rig.device->mediaFrames > 0);
         rig.engine->setURL(samePath ? first : m_short);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
 
-        const std::vector<float> out = rig.captured();
+        const std::vector<float> out = rig.device->captured();
         const std::size_t second = std::size_t(samePath ? 2 * kRate : kRate);
         const float level = samePath ? 0.5f : 0.25f;
         QVERIFY(out.size() > second);
@@ -308,16 +219,16 @@ private slots:
     // in the same device block, with no silence between, and all of the new
     // one is heard, once. The device's silence is captured too.
     void switchesInTheBlockThatFadesOut() {
-        DrainOptions options = capturing({kRate, 1}, kPaced);
-        options.captureSilence = true;
+        FakeOptions options = capturing({kRate, 1}, kPaced);
+        options.capture = Capture::Everything;
         Rig rig(options);
         rig.engine->settings().setVolume(100);
         rig.engine->setURL(m_long);
-        QTRY_VERIFY(rig.record->mediaFrames > kRate / 2);
+        QTRY_VERIFY(rig.device->mediaFrames > kRate / 2);
         rig.engine->setURL(m_short);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
 
-        const std::vector<float> out = rig.captured();
+        const std::vector<float> out = rig.device->captured();
         const auto first = std::find(out.begin(), out.end(), 0.25f);
         QVERIFY(first != out.end());
         const auto lastFull = std::find(std::make_reverse_iterator(first), out.rend(), 0.5f);
@@ -343,10 +254,10 @@ private slots:
             int count = 0;
         };
         auto opened = std::make_shared<Opened>();
-        auto record = std::make_shared<DrainRecord>();
-        DrainOptions options = capturing({kRate, 1}, kPaced);
-        options.captureSilence = true;
-        auto engine = makeAudioEngine(drainFactory(options, record), {}, {},
+        FakeOptions options = capturing({kRate, 1}, kPaced);
+        options.capture = Capture::Everything;
+        auto device = std::make_shared<FakeDevice>(options);
+        auto engine = makeAudioEngine(fakeOutputs(device), {}, {},
                                       [opened](const std::string& path, std::string& why) {
                                           auto decoder = openDecoder(path, why);
                                           std::lock_guard lock(opened->mutex);
@@ -356,7 +267,7 @@ private slots:
                                       });
         engine->settings().setVolume(100);
         engine->setURL(m_long);
-        QTRY_VERIFY(record->mediaFrames > kRate / 2);
+        QTRY_VERIFY(device->mediaFrames > kRate / 2);
         engine->setURL(middle);
         {
             std::unique_lock lock(opened->mutex);
@@ -367,8 +278,7 @@ private slots:
         QTRY_COMPARE(engine->playState(), int(wmppsStopped));
         engine.reset();
 
-        std::lock_guard lock(record->mutex);
-        const std::vector<float>& out = record->captured;
+        const std::vector<float> out = device->captured();
         const auto first = std::find(out.begin(), out.end(), 0.25f);
         QVERIFY(out.end() - first >= kRate);
         QVERIFY(std::all_of(first, first + kRate, [](float s) { return s == 0.25f; }));
@@ -391,11 +301,11 @@ private slots:
         };
         auto latch = std::make_shared<Latch>();
         const auto guard = qScopeGuard([latch] { latch->release(); });
-        auto record = std::make_shared<DrainRecord>();
-        DrainOptions options = capturing({kRate, 1}, kPaced);
-        options.captureSilence = true;
+        FakeOptions options = capturing({kRate, 1}, kPaced);
+        options.capture = Capture::Everything;
+        auto device = std::make_shared<FakeDevice>(options);
         int opens = 0;
-        auto engine = makeAudioEngine(drainFactory(options, record), {}, {},
+        auto engine = makeAudioEngine(fakeOutputs(device), {}, {},
                                       [latch, &opens](const std::string& path, std::string& why) {
                                           if (++opens > 1) {
                                               std::unique_lock lock(latch->mutex);
@@ -405,11 +315,10 @@ private slots:
                                       });
         engine->settings().setVolume(100);
         engine->setURL(m_long);
-        QTRY_VERIFY(record->mediaFrames > kRate / 2);
+        QTRY_VERIFY(device->mediaFrames > kRate / 2);
         engine->setURL(m_short);
         const auto silentFor = [&](std::size_t frames) {
-            std::lock_guard lock(record->mutex);
-            const std::vector<float>& out = record->captured;
+            const std::vector<float> out = device->captured();
             return out.size() > frames && std::all_of(out.end() - std::ptrdiff_t(frames), out.end(),
                                                       [](float s) { return s == 0; });
         };
@@ -418,11 +327,7 @@ private slots:
         QTRY_COMPARE(engine->playState(), int(wmppsStopped));
         engine.reset();
 
-        std::vector<float> out;
-        {
-            std::lock_guard lock(record->mutex);
-            out = record->captured;
-        }
+        const std::vector<float> out = device->captured();
         const auto first = std::find(out.begin(), out.end(), 0.25f);
         QVERIFY(first != out.end());
         const auto lastFull = std::find(std::make_reverse_iterator(first), out.rend(), 0.5f);
@@ -445,13 +350,13 @@ private slots:
         Rig rig(capturing({kRate, 1}, kPaced));
         rig.engine->settings().setVolume(100);
         rig.engine->setURL(file);
-        QTRY_VERIFY(rig.record->mediaFrames > 0);
+        QTRY_VERIFY(rig.device->mediaFrames > 0);
         rig.engine->controls().pause();
         QCOMPARE(rig.engine->playState(), int(wmppsPaused));
         rig.engine->controls().pause();
         QCOMPARE(rig.engine->playState(), int(wmppsPaused));
-        const std::uint64_t begun = rig.record->blocksBegun;
-        QTRY_VERIFY(rig.record->blocksDone >= begun + 3);
+        const std::uint64_t begun = rig.device->blocksBegun;
+        QTRY_VERIFY(rig.device->blocksDone >= begun + 3);
         rig.engine->controls().play();
         QCOMPARE(rig.engine->playState(), int(wmppsPlaying));
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
@@ -459,7 +364,7 @@ private slots:
                                         wmppsPlaying,       wmppsMediaEnded, wmppsStopped};
         QCOMPARE(rig.log.states(), expected);
 
-        const std::vector<float> played = rig.captured();
+        const std::vector<float> played = rig.device->captured();
         const std::vector<float> samples = sine(tone);
         QCOMPARE(played.size(), samples.size());
         std::size_t scaled = 0;
@@ -484,43 +389,26 @@ private slots:
     }
     void theEndWinsOverALatePause() {
         QFETCH(bool, deviceLost);
-        auto latch = std::make_shared<LatchedOutput::Latch>();
-        latch->lose = deviceLost;
-        latch->mediaFrames = kRate; // all of m_short
-        bool firstDevice = true;
-        StateLog log;
-        auto engine = makeAudioEngine(
-            [&]() -> std::unique_ptr<AudioOutput> {
-                if (!std::exchange(firstDevice, false))
-                    return drainFactory({{kRate, 1}}, std::make_shared<DrainRecord>())();
-                return std::make_unique<LatchedOutput>(latch);
-            },
-            log.observer());
-        engine->setURL(m_short);
-        {
-            std::unique_lock lock(latch->mutex);
-            QVERIFY(latch->changed.wait_for(lock, std::chrono::seconds(10),
-                                            [&] { return latch->waiting && latch->played; }));
-        }
-        QCOMPARE(engine->playState(), int(wmppsPlaying));
-        engine->controls().pause();
-        QCOMPARE(engine->playState(), int(wmppsPaused));
-        engine->controls().play();
-        engine->controls().pause();
-        QCOMPARE(engine->playState(), int(wmppsPaused));
-        {
-            std::lock_guard lock(latch->mutex);
-            latch->open = true;
-        }
-        latch->changed.notify_all();
-        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
-        QCOMPARE(log.states().back(), int(wmppsStopped));
-        engine->controls().play();
-        QCOMPARE(engine->playState(), int(wmppsStopped));
+        Rig rig({.format = {kRate, 1}, .blockFrames = 256});
+        rig.device->armLatch(kRate, deviceLost); // all of m_short
+        MediaEngine& engine = *rig.engine;
+        engine.setURL(m_short);
+        QVERIFY(rig.device->waitAtLatch(std::chrono::seconds(10)));
+        QCOMPARE(engine.playState(), int(wmppsPlaying));
+        engine.controls().pause();
+        QCOMPARE(engine.playState(), int(wmppsPaused));
+        engine.controls().play();
+        engine.controls().pause();
+        QCOMPARE(engine.playState(), int(wmppsPaused));
+        rig.device->openLatch();
+        QTRY_COMPARE(engine.playState(), int(wmppsStopped));
+        QCOMPARE(rig.log.states().back(), int(wmppsStopped));
+        engine.controls().play();
+        QCOMPARE(engine.playState(), int(wmppsStopped));
 
-        engine->setURL(m_short);
-        QTRY_COMPARE(engine->playState(), int(wmppsStopped));
-        const std::vector<int> states = log.states();
+        engine.setURL(m_short);
+        QTRY_COMPARE(engine.playState(), int(wmppsStopped));
+        const std::vector<int> states = rig.log.states();
         const std::vector<int> last(states.end() - 4, states.end());
         QCOMPARE(last, kPlayedThrough);
     }
@@ -534,12 +422,12 @@ private slots:
         QVERIFY(writeSineWav(tone, Tone{1000, 0.8, 30.0, 48000, 1}));
         const QString other = m_dir.filePath("khz-other.wav");
         QVERIFY(writeSineWav(other, Tone{1000, 0.8, 30.0, 48000, 1}));
-        DrainOptions options = capturing({48000, 1}, kPaced);
-        options.captureSilence = true;
+        FakeOptions options = capturing({48000, 1}, kPaced);
+        options.capture = Capture::Everything;
         Rig rig(options);
         rig.engine->settings().setVolume(100);
         rig.engine->setURL(tone);
-        QTRY_VERIFY(rig.record->mediaFrames > 4800);
+        QTRY_VERIFY(rig.device->mediaFrames > 4800);
         rig.engine->controls().pause();
         QVERIFY(playOn(rig, 4800));
         rig.engine->controls().play();
@@ -554,7 +442,7 @@ private slots:
         QVERIFY(playOn(rig, 4800));
         rig.engine.reset();
 
-        const std::vector<float> out = rig.captured();
+        const std::vector<float> out = rig.device->captured();
         const float toneStep = float(0.8 * 2 * std::sin(3.14159265358979 * 1000 / 48000));
         const float step = largestStep(out, 1);
         QVERIFY2(
@@ -572,14 +460,14 @@ private slots:
         Rig rig(capturing({kRate, 1}, kPaced));
         QCOMPARE(rig.engine->position(), std::chrono::microseconds(0));
         rig.engine->setURL(m_long);
-        QTRY_VERIFY(rig.record->mediaFrames > kRate);
-        const std::uint64_t begun = rig.record->blocksBegun;
+        QTRY_VERIFY(rig.device->mediaFrames > kRate);
+        const std::uint64_t begun = rig.device->blocksBegun;
         rig.engine->controls().pause();
         // A block begun after the pause fades out; the one after it is silent.
-        QTRY_VERIFY(rig.record->blocksDone >= begun + 3);
+        QTRY_VERIFY(rig.device->blocksDone >= begun + 3);
         const auto paused = rig.engine->position();
-        QCOMPARE(paused, fromFrames(rig.record->mediaFrames));
-        QTRY_VERIFY(rig.record->blocksDone >= begun + 6);
+        QCOMPARE(paused, fromFrames(rig.device->mediaFrames));
+        QTRY_VERIFY(rig.device->blocksDone >= begun + 6);
         QCOMPARE(rig.engine->position(), paused);
 
         rig.engine->controls().play();
@@ -657,7 +545,7 @@ private slots:
 
     void refusesWhatIsNotAudio_data() {
         QTest::addColumn<QString>("path");
-        for (const BadMedia& media : makeBadMedia(m_dir.filePath("bad")))
+        for (const NotAudio& media : makeNotAudio(m_dir.filePath("bad")))
             QTest::newRow(qPrintable(media.name)) << media.path;
     }
     void refusesWhatIsNotAudio() {
@@ -666,7 +554,7 @@ private slots:
         rig.engine->setURL(path);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsReady));
         QCOMPARE(rig.engine->URL(), path);
-        QCOMPARE(rig.record->mediaFrames.load(), std::size_t(0));
+        QCOMPARE(rig.device->mediaFrames.load(), std::size_t(0));
         rig.engine->setURL(m_short);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
         const std::vector<int> expected{wmppsTransitioning, wmppsReady,      wmppsTransitioning,
@@ -675,24 +563,26 @@ private slots:
     }
 
     void triesTheDeviceAgainAfterNone() {
-        Rig rig(DrainOptions{{kRate, 1}, 1, 0, false});
+        Rig rig({.format = {kRate, 1}});
+        rig.device->failingOpens = 1;
         rig.engine->setURL(m_short);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsReady));
         rig.engine->setURL(m_short);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
-        QCOMPARE(rig.record->opens.load(), 2);
-        QCOMPARE(rig.record->mediaFrames.load(), std::size_t(kRate));
+        QCOMPARE(rig.device->opens.load(), 2);
+        QCOMPARE(rig.device->mediaFrames.load(), std::size_t(kRate));
     }
 
     void stopsWhenTheDeviceIsLostAndReopensOnTheNextWrite() {
-        Rig rig(DrainOptions{{kRate, 1}, 0, 2 * kRate, false});
+        Rig rig({.format = {kRate, 1}});
+        rig.device->loseAfterFrames = 2 * kRate;
         rig.engine->setURL(m_long);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
         QVERIFY(!rig.log.contains(wmppsMediaEnded));
-        QCOMPARE(rig.record->opens.load(), 1);
+        QCOMPARE(rig.device->opens.load(), 1);
         rig.engine->setURL(m_short);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
-        QCOMPARE(rig.record->opens.load(), 2);
+        QCOMPARE(rig.device->opens.load(), 2);
         QVERIFY(rig.log.contains(wmppsMediaEnded));
     }
 
@@ -710,12 +600,15 @@ private slots:
         if (state != wmppsUndefined)
             rig.engine->setURL(state == wmppsStopped ? m_short : m_long);
         if (state == wmppsPlaying || state == wmppsPaused)
-            QTRY_VERIFY(rig.record->mediaFrames > 0);
+            QTRY_VERIFY(rig.device->mediaFrames > 0);
         if (state == wmppsPaused)
             rig.engine->controls().pause();
         if (state != wmppsTransitioning)
             QTRY_COMPARE(rig.engine->playState(), state);
-        rig.engine.reset(); // a hang here fails the test by its timeout
+        QElapsedTimer clock;
+        clock.start();
+        rig.engine.reset();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     }
 
 private:

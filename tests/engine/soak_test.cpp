@@ -1,7 +1,7 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
-#include "bad_media.h"
 #include "compare_lists.h"
+#include "not_audio.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,7 +98,7 @@ private slots:
         }
         files << dir.filePath("tone.mp3");
         QVERIFY(encodeMp3(files.first(), files.last()));
-        for (const BadMedia& media : makeBadMedia(dir.filePath("bad")))
+        for (const NotAudio& media : makeNotAudio(dir.filePath("bad")))
             files << media.path;
 
         TransitionChecker checker;

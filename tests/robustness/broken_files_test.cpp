@@ -1,47 +1,50 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
+#include "fake_output.h"
 #include "media_builder.h"
+#include "not_audio.h"
 #include "state_log.h"
 
-#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
+using fixtures::FakeDevice;
 using fixtures::StateLog;
+namespace media = fixtures::media;
 
 namespace {
 
 // What the engine must make of a file.
 enum class Expect {
-    Plays,      // reaches 3, then ends by itself in 1 and never in 10
-    NeverPlays, // settles at 10 without ever being 3
+    Plays,      // reaches 3, ends by itself in 1 and never in 10, and what was
+                // heard is the file's samples, each once and in order
+    NeverPlays, // settles at 10 without ever being 3, and nothing is heard
     Settles,    // ends in 1 or 10 in bounded time, whatever it managed to play
 };
 
 // Done to the file once it is playing.
 enum class WhilePlaying { Nothing, Delete, Truncate, Rewrite };
 
-// The good media the broken files are made from: 1 s of a 440 Hz sine, short
-// because the dummy driver plays in real time.
+// The good media the broken files are made from: 1 s of a 440 Hz sine.
 struct Media {
     QTemporaryDir dir;
-    QByteArray mp3 = media::readFile(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/tone.mp3"));
-    QByteArray utf16Mp3 = media::readFile(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/utf16.mp3"));
+    QByteArray mp3 = fixtures::readBytes(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/tone.mp3"));
+    QByteArray utf16Mp3 = fixtures::readBytes(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/utf16.mp3"));
     QByteArray pcm = media::sinePcm(1.0);
     QByteArray wav = media::wav(pcm);
 
     QString path(const QString& name) const { return dir.filePath(name); }
     QString put(const QString& name, const QByteArray& bytes) const {
-        media::writeFile(path(name), bytes);
+        fixtures::writeBytes(path(name), bytes);
         return path(name);
     }
     QByteArray mp3Cut(double fraction) const { return mp3.left(int(mp3.size() * fraction)); }
@@ -58,42 +61,12 @@ QByteArray garbage() {
     return fixtures::randomBytes(64 * 1024, 64);
 }
 
-#ifndef Q_OS_WIN
-QString fifo(const Media& m) {
-    const QString path = m.path("x.mp3");
-    ::mkfifo(QFile::encodeName(path).constData(), 0600);
-    return path;
-}
-
-QString symlinkTo(const Media& m, const QString& name, const QString& target) {
-    QFile::link(target, m.path(name));
-    return m.path(name);
-}
-#endif
-
 const std::vector<Case>& cases() {
     using E = Expect;
     using W = WhilePlaying;
     using media::chunk;
     using media::WavLayout;
     static const std::vector<Case> table = {
-        {"zero bytes named .mp3", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("zero.mp3", {}); }},
-        {"zero bytes named .wav", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("zero.wav", {}); }},
-        {"text named .mp3", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("text.mp3", media::text()); }},
-        {"text named .wav", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("text.wav", media::text()); }},
-        {"image named .mp3", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("image.mp3", media::pngImage()); }},
-        {"image named .wav", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("image.wav", media::pngImage()); }},
-        {"random bytes named .mp3", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("random.mp3", fixtures::randomBytes(256 * 1024, 1)); }},
-        {"random bytes named .wav", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("random.wav", fixtures::randomBytes(256 * 1024, 2)); }},
-
         {"mp3 cut at 1 KB", E::Settles, W::Nothing,
          [](const Media& m) { return m.put("cut1k.mp3", m.mp3.left(1024)); }},
         {"mp3 cut at 4 KB", E::Plays, W::Nothing,
@@ -153,41 +126,16 @@ const std::vector<Case>& cases() {
              const QByteArray junk = chunk("junk", 1 << 20, QByteArray(1 << 20, '\0'));
              return m.put("big-chunk.wav", media::wav(m.pcm, WavLayout().insertBeforeData(junk)));
          }},
-        // No device plays it, and resampling from it overflows SDL's buffer sizes.
+        // No sound card plays it, and resampling from it would overflow any buffer.
         {"wav at a sample rate of 14.7 MHz", E::NeverPlays, W::Nothing,
          [](const Media& m) {
              return m.put("absurd-rate.wav", media::wav(m.pcm, WavLayout().claimRate(14724164)));
          }},
-        {"wav with no data chunk", E::NeverPlays, W::Nothing,
-         [](const Media& m) {
-             return m.put("no-data.wav", media::wav(m.pcm, WavLayout().withoutData()));
-         }},
-        {"wav with an empty data chunk", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.put("empty-data.wav", media::wav({})); }},
 
         {"wav named .mp3", E::Plays, W::Nothing,
          [](const Media& m) { return m.put("really-wav.mp3", m.wav); }},
         {"mp3 named .wav", E::Plays, W::Nothing,
          [](const Media& m) { return m.put("really-mp3.wav", m.mp3); }},
-
-#ifdef Q_OS_WIN
-        // Windows has no FIFOs, and QFile::link() makes shortcut files there.
-        {"the NUL device", E::NeverPlays, W::Nothing,
-         [](const Media&) { return QStringLiteral("\\\\.\\NUL"); }},
-#else
-        {"dangling symlink", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return symlinkTo(m, "dangling.mp3", m.path("gone.mp3")); }},
-        {"symlink loop", E::NeverPlays, W::Nothing,
-         [](const Media& m) {
-             symlinkTo(m, "loop-b.mp3", m.path("loop-a.mp3"));
-             return symlinkTo(m, "loop-a.mp3", m.path("loop-b.mp3"));
-         }},
-        {"FIFO named .mp3", E::NeverPlays, W::Nothing, fifo},
-#endif
-        {"missing file", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.path("missing.mp3"); }},
-        {"folder path ending in a separator", E::NeverPlays, W::Nothing,
-         [](const Media& m) { return m.dir.path() + QDir::separator(); }},
 
         {"mp3 deleted while it plays", E::Plays, W::Delete,
          [](const Media& m) { return m.put("deleted.mp3", m.mp3); }},
@@ -240,7 +188,49 @@ bool isTerminal(int state) {
 }
 
 constexpr int kOpenTimeoutMs = 5000;
-constexpr int kEndTimeoutMs = 8000; // the 1 s media in real time, and slack for sanitizers
+constexpr int kEndTimeoutMs =
+    8000; // the 1 s media at a few times real time, and slack for sanitizers
+
+// The file's own rate and channels, so what the device takes at volume 100 is
+// the decoder's samples themselves, unconverted and unscaled.
+constexpr AudioFormat kDevice{44100, 2};
+constexpr std::size_t kBlockFrames = 1024;
+
+struct Rig {
+    Rig() { engine->settings().setVolume(100); }
+
+    std::shared_ptr<FakeDevice> device =
+        std::make_shared<FakeDevice>(fixtures::FakeOptions{.format = kDevice,
+                                                           .blockFrames = kBlockFrames,
+                                                           .speed = 4,
+                                                           .capture = fixtures::Capture::Media});
+    StateLog log;
+    std::unique_ptr<MediaEngine> engine =
+        makeAudioEngine(fixtures::fakeOutputs(device), log.observer());
+
+    // The bytes themselves: qPrintable's pointer would outlive its temporary.
+    QByteArray states() const { return ("states: " + log.history()).toLocal8Bit(); }
+};
+
+// Empty when `heard` is the first samples of `file`, each once and in order,
+// and at least `atLeast` of them; else what is wrong.
+QByteArray notAPrefix(const std::vector<float>& heard, const std::vector<float>& file,
+                      std::size_t atLeast) {
+    const auto frames = [](std::size_t samples) { return samples / std::size_t(kDevice.channels); };
+    if (heard.size() > file.size() || heard.size() < atLeast)
+        return QString("heard %1 frames, the file holds %2, at least %3 expected")
+            .arg(frames(heard.size()))
+            .arg(frames(file.size()))
+            .arg(frames(atLeast))
+            .toLocal8Bit();
+    const auto differs = std::mismatch(heard.begin(), heard.end(), file.begin()).first;
+    if (differs != heard.end())
+        return QString("frame %1 of the %2 heard is not the file's")
+            .arg(frames(std::size_t(differs - heard.begin())))
+            .arg(frames(heard.size()))
+            .toLocal8Bit();
+    return {};
+}
 
 } // namespace
 
@@ -255,60 +245,101 @@ private slots:
         m_goodMp3 = m_media.put("good.mp3", m_media.mp3);
     }
 
+    void neverPlaysWhatIsNotAudio_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("fifo");
+        for (const fixtures::NotAudio& made : fixtures::makeNotAudio(m_media.path("not-audio")))
+            QTest::newRow(qPrintable(made.name)) << made.path << made.fifo;
+    }
+    void neverPlaysWhatIsNotAudio() {
+        QFETCH(QString, path);
+        QFETCH(bool, fifo);
+        Rig rig;
+        // Runs before the engine is destroyed, which joins its worker.
+        const auto cleanup = qScopeGuard([&] {
+            if (fifo)
+                releaseFifoReaders(path);
+        });
+        rig.engine->setURL(path);
+        QCOMPARE(rig.engine->URL(), path);
+        neverPlays(rig);
+        if (!QTest::currentTestFailed())
+            playsTheNextGoodFile(rig);
+    }
+
     void brokenFile_data() {
         QTest::addColumn<int>("row");
         for (int i = 0; i < int(cases().size()); ++i)
             QTest::newRow(cases()[i].name) << i;
     }
-
     void brokenFile() {
         QFETCH(int, row);
         const Case& c = cases()[row];
         const QString url = c.make(m_media);
-        StateLog log;
-        const auto engine = makeAudioEngine(makeSdlOutput, log.observer());
-        // Runs before the engine is destroyed, which joins its worker.
-        const auto cleanup = qScopeGuard([&] { releaseFifoReaders(m_media.path("x.mp3")); });
-        engine->setURL(url);
-        QCOMPARE(engine->URL(), url);
-        // The bytes themselves: qPrintable's pointer would outlive its temporary.
-        const auto states = [&] { return ("states: " + log.history()).toLocal8Bit(); };
+        // What the file holds, read before anything is done to it.
+        const std::vector<float> file = fixtures::decodeFile(url);
+        Rig rig;
+        rig.engine->setURL(url);
+        QCOMPARE(rig.engine->URL(), url);
 
         switch (c.expect) {
         case Expect::NeverPlays:
-            QVERIFY2(log.until([](int s) { return s == wmppsReady; }, kOpenTimeoutMs),
-                     states().constData());
-            QVERIFY2(!log.seen(wmppsPlaying), states().constData());
+            neverPlays(rig);
+            if (QTest::currentTestFailed())
+                return;
             break;
-        case Expect::Plays:
-            QVERIFY2(
-                log.until([](int s) { return s == wmppsPlaying || isTerminal(s); }, kOpenTimeoutMs),
-                states().constData());
-            QVERIFY2(log.seen(wmppsPlaying), states().constData());
+        case Expect::Plays: {
+            QVERIFY2(rig.log.until([](int s) { return s == wmppsPlaying || isTerminal(s); },
+                                   kOpenTimeoutMs),
+                     rig.states().constData());
+            QVERIFY2(rig.log.seen(wmppsPlaying), rig.states().constData());
+            const std::size_t heardBefore = rig.device->mediaFrames;
             actOn(m_media, url, c.action);
-            QVERIFY2(log.until(isTerminal, kEndTimeoutMs), states().constData());
-            QVERIFY2(log.last() == wmppsStopped && !log.seen(wmppsReady), states().constData());
-            // What the device took of the file, not only the states it led to.
-            QVERIFY2(engine->position() > std::chrono::microseconds(0), states().constData());
-            break;
-        case Expect::Settles:
-            if (c.action != WhilePlaying::Nothing) {
-                QVERIFY2(log.until([](int s) { return s == wmppsPlaying; }, kOpenTimeoutMs),
-                         states().constData());
-                actOn(m_media, url, c.action);
-            }
-            QVERIFY2(log.until(isTerminal, kOpenTimeoutMs + kEndTimeoutMs), states().constData());
+            QVERIFY2(rig.log.until(isTerminal, kEndTimeoutMs), rig.states().constData());
+            QVERIFY2(rig.log.last() == wmppsStopped && !rig.log.seen(wmppsReady),
+                     rig.states().constData());
+            // What was heard: the whole file, within the block where its end
+            // fell; of a file truncated as it played, what had been read of
+            // it, and at least what had been heard by then.
+            const auto channels = std::size_t(kDevice.channels);
+            const std::size_t atLeast =
+                c.action == WhilePlaying::Truncate
+                    ? std::max<std::size_t>(heardBefore * channels, 1)
+                    : file.size() - std::min(file.size(), kBlockFrames * channels);
+            QVERIFY2(!file.empty(), "the decoders refuse the file");
+            const QByteArray wrong = notAPrefix(rig.device->captured(), file, atLeast);
+            QVERIFY2(wrong.isEmpty(), wrong.constData());
             break;
         }
-
-        // Whatever the broken file did, the engine still plays the next good one.
-        log.clear();
-        engine->setURL(m_goodMp3);
-        QVERIFY2(log.until([](int s) { return s == wmppsPlaying; }, kOpenTimeoutMs),
-                 qPrintable("next good file, states: " + log.history()));
+        case Expect::Settles:
+            if (c.action != WhilePlaying::Nothing) {
+                QVERIFY2(rig.log.until([](int s) { return s == wmppsPlaying; }, kOpenTimeoutMs),
+                         rig.states().constData());
+                actOn(m_media, url, c.action);
+            }
+            QVERIFY2(rig.log.until(isTerminal, kOpenTimeoutMs + kEndTimeoutMs),
+                     rig.states().constData());
+            break;
+        }
+        playsTheNextGoodFile(rig);
     }
 
 private:
+    static void neverPlays(Rig& rig) {
+        QVERIFY2(rig.log.until([](int s) { return s == wmppsReady; }, kOpenTimeoutMs),
+                 rig.states().constData());
+        QVERIFY2(!rig.log.seen(wmppsPlaying), rig.states().constData());
+        QCOMPARE(rig.device->mediaFrames.load(), std::size_t(0));
+    }
+
+    // Whatever the broken file did, the engine still plays the next good one.
+    void playsTheNextGoodFile(Rig& rig) {
+        rig.log.clear();
+        rig.engine->setURL(m_goodMp3);
+        QVERIFY2(rig.log.until([](int s) { return s == wmppsPlaying; }, kOpenTimeoutMs),
+                 qPrintable("next good file, states: " + rig.log.history()));
+    }
+
     Media m_media;
     QString m_goodMp3;
 };

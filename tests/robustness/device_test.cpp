@@ -1,6 +1,6 @@
 #include "audio_engine.h"
 #include "audio_fixtures.h"
-#include "fault_output.h"
+#include "fake_output.h"
 #include "media_builder.h"
 #include "state_log.h"
 
@@ -10,7 +10,9 @@
 #include <cmath>
 #include <limits>
 
+using fixtures::FakeDevice;
 using fixtures::StateLog;
+namespace media = fixtures::media;
 
 namespace {
 
@@ -24,12 +26,13 @@ bool isReady(int state) {
     return state == wmppsReady;
 }
 
-// The engine on a fault-injecting device.
+// The engine on a fault-injecting device, at several times real time.
 struct Rig {
     explicit Rig(EngineTimings timings = {})
-        : engine(makeAudioEngine(faultFactory(kDevice, faults), log.observer(), timings)) {}
+        : engine(makeAudioEngine(fixtures::fakeOutputs(device), log.observer(), timings)) {}
 
-    std::shared_ptr<DeviceFaults> faults = std::make_shared<DeviceFaults>();
+    std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>(fixtures::FakeOptions{
+        .format = kDevice, .blockFrames = 256, .speed = 8, .capture = fixtures::Capture::Media});
     StateLog log;
     std::unique_ptr<MediaEngine> engine;
 
@@ -82,13 +85,13 @@ private slots:
         QVERIFY(media::writeTones(m_dir.path(), tones));
         m_short = tones.shortWav;
         m_long = tones.longWav;
-        m_mp3 = media::readFile(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/tone.mp3"));
+        m_mp3 = fixtures::readBytes(QStringLiteral(ROBUSTNESS_MEDIA_DIR "/tone.mp3"));
         QVERIFY(!m_mp3.isEmpty());
     }
 
     void noDeviceLeavesTheEngineUsable() {
         Rig rig;
-        rig.faults->noDevice = true;
+        rig.device->failingOpens = FakeDevice::kEveryOpen;
         QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
         QVERIFY(!rig.log.seen(wmppsPlaying));
         QCOMPARE(rig.engine->URL(), m_short);
@@ -100,11 +103,11 @@ private slots:
 
         // Every write tries the device again; the first that finds one plays.
         QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
-        QCOMPARE(rig.faults->opens.load(), 2);
-        rig.faults->noDevice = false;
+        QCOMPARE(rig.device->opens.load(), 2);
+        rig.device->failingOpens = 0;
         QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
-        QCOMPARE(rig.faults->opens.load(), 3);
+        QCOMPARE(rig.device->opens.load(), 3);
     }
 
     void deviceLost_data() {
@@ -116,21 +119,21 @@ private slots:
         QFETCH(QString, when);
         Rig rig;
         if (when == "first block")
-            rig.faults->loseAfterFrames = 1;
+            rig.device->loseAfterFrames = 1;
         rig.engine->setURL(m_long);
-        QTRY_VERIFY(rig.faults->mediaFrames > 0);
+        QTRY_VERIFY(rig.device->mediaFrames > 0);
         if (when == "playing") {
-            rig.faults->unplug();
+            rig.device->unplug();
         }
         QVERIFY2(rig.log.until(isTerminal, kTimeoutMs), qPrintable(rig.log.history()));
         QCOMPARE(rig.engine->playState(), int(wmppsStopped));
         QVERIFY2(!rig.log.seen(wmppsMediaEnded), qPrintable(rig.log.history()));
 
         // The next write opens a new device and plays to the end.
-        rig.faults->loseAfterFrames = 0;
+        rig.device->loseAfterFrames = 0;
         QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
-        QCOMPARE(rig.faults->opens.load(), 2);
+        QCOMPARE(rig.device->opens.load(), 2);
     }
 
     // Unplugged while paused: the resume opens a device again and the media
@@ -138,31 +141,31 @@ private slots:
     void aPauseOutlivesTheDevice() {
         Rig rig;
         rig.engine->setURL(m_long);
-        QTRY_VERIFY(rig.faults->mediaFrames > 0);
-        const int begun = rig.faults->blocks;
+        QTRY_VERIFY(rig.device->mediaFrames > 0);
+        const std::uint64_t begun = rig.device->blocksDone;
         rig.engine->controls().pause();
         // A block begun after the pause fades out; the one after it is silent.
-        QTRY_VERIFY(rig.faults->blocks >= begun + 3);
-        rig.faults->unplug();
+        QTRY_VERIFY(rig.device->blocksDone >= begun + 3);
+        rig.device->unplug();
         rig.log.clear();
         rig.engine->controls().play();
         QVERIFY2(rig.log.until(isTerminal, kTimeoutMs), qPrintable(rig.log.history()));
         QCOMPARE(rig.log.history(), QString("3 8 1"));
-        QCOMPARE(rig.faults->opens.load(), 2);
-        const double seconds = double(rig.faults->mediaFrames) / kDevice.rate;
+        QCOMPARE(rig.device->opens.load(), 2);
+        const double seconds = double(rig.device->mediaFrames) / kDevice.rate;
         QVERIFY2(std::abs(seconds - 30.0) < 0.01, qPrintable(QString::number(seconds)));
     }
 
     void deviceLostAndGoneAtTheNextWrite() {
         Rig rig;
         rig.engine->setURL(m_long);
-        QTRY_VERIFY(rig.faults->mediaFrames > 0);
-        rig.faults->unplug();
+        QTRY_VERIFY(rig.device->mediaFrames > 0);
+        rig.device->unplug();
         QVERIFY2(rig.log.until(isTerminal, kTimeoutMs), qPrintable(rig.log.history()));
-        rig.faults->noDevice = true;
+        rig.device->failingOpens = FakeDevice::kEveryOpen;
         QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
         QVERIFY(!rig.log.seen(wmppsPlaying));
-        rig.faults->noDevice = false;
+        rig.device->failingOpens = 0;
         QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
     }
@@ -173,14 +176,15 @@ private slots:
     void deviceGoneWhileReleased() {
         Rig rig(EngineTimings{std::chrono::milliseconds(50)});
         QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
-        QTRY_COMPARE(rig.faults->releases.load(), 1);
-        rig.faults->noDevice = true;
+        QTRY_COMPARE(rig.device->releases.load(), 1);
+        rig.device->failingOpens = FakeDevice::kEveryOpen;
         QVERIFY2(rig.play(m_short, isReady), qPrintable(rig.log.history()));
         QVERIFY2(!rig.log.seen(wmppsPlaying), qPrintable(rig.log.history()));
-        rig.faults->noDevice = false;
+        rig.device->failingOpens = 0;
         QVERIFY2(rig.play(m_short), qPrintable(rig.log.history()));
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
-        QCOMPARE(rig.faults->opens.load(), 2);
+        // The first, the one taken back that found none, and a new one.
+        QCOMPARE(rig.device->opens.load(), 3);
     }
 
     // At volume 100 the device gets the media's own samples, resampled.
@@ -204,12 +208,12 @@ private slots:
         QFETCH(float, peak);
         QFETCH(bool, smooth);
         const QString path = m_dir.filePath("odd");
-        QVERIFY(media::writeFile(path, bytes));
+        QVERIFY(fixtures::writeBytes(path, bytes));
         Rig rig;
         rig.engine->settings().setVolume(100);
         QVERIFY2(rig.play(path), qPrintable(rig.log.history()));
 
-        const std::vector<float> samples = rig.faults->captured();
+        const std::vector<float> samples = rig.device->captured();
         QVERIFY(!samples.empty());
         // Resampling and MP3 coding overshoot a sine's peak by a few percent,
         // and a band-limited resampler rings by up to a fifth of a jump where

@@ -1,6 +1,6 @@
 #include "audio_engine.h"
+#include "fake_output.h"
 #include "fault_decoder.h"
-#include "fault_output.h"
 #include "media_builder.h"
 #include "state_log.h"
 
@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using fixtures::FakeDevice;
 using fixtures::StateLog;
+namespace media = fixtures::media;
 
 namespace {
 
@@ -20,12 +22,16 @@ enum class Hang {
     DeviceNeverCallsBack, // opens, then asks for nothing, and closes only when let go
     DeviceStallsWhilePlaying,
     DeviceVanishesWhilePlaying,
-    OpenBlocks, // the read of the file's first bytes never returns
+    ReleaseBlocks, // letting the paused device go does not return, as SDL's waits for a held
+                   // callback
+    CloseBlocks,   // closing the device does not return
+    OpenBlocks,    // the read of the file's first bytes never returns
     ReadBlocksWhilePlaying,
 };
 
 struct Rig {
     explicit Rig(Hang hang) {
+        EngineTimings timings;
         switch (hang) {
         case Hang::DeviceNeverCallsBack:
             device->stalls = true;
@@ -37,6 +43,13 @@ struct Rig {
         case Hang::DeviceVanishesWhilePlaying:
             device->loseAfterFrames = kDevice.rate / 2;
             break;
+        case Hang::ReleaseBlocks:
+            device->releaseBlocksMs = FakeDevice::kUntilLetGo;
+            timings.releaseAfter = std::chrono::milliseconds(50);
+            break;
+        case Hang::CloseBlocks:
+            device->closeBlocksMs = FakeDevice::kUntilLetGo;
+            break;
         case Hang::OpenBlocks:
             decoder->blockAtOpen = true;
             break;
@@ -44,25 +57,39 @@ struct Rig {
             decoder->blockAfterFrames = 44100;
             break;
         }
-        engine = makeAudioEngine(faultFactory(kDevice, device), log.observer(), {},
+        engine = makeAudioEngine(fixtures::fakeOutputs(device), log.observer(), timings,
                                  faultDecoders(decoder));
     }
     // What a worker given up still holds is let go, and done with.
     ~Rig() {
         engine.reset();
-        device->lift();
+        device->letGo();
         decoder->letGo();
         QTRY_COMPARE_WITH_TIMEOUT(device->alive.load(), 0, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(decoder->alive.load(), 0, kTimeoutMs);
     }
+    // Plays `url`; where letting the device go blocks, pauses once it is
+    // heard, until the worker is held in the device.
+    void start(const QString& url, Hang hang, bool heard) {
+        engine->setURL(url);
+        if (heard)
+            QTRY_VERIFY_WITH_TIMEOUT(log.seen(wmppsPlaying), kTimeoutMs);
+        if (hang == Hang::ReleaseBlocks) {
+            engine->controls().pause();
+            QTRY_VERIFY_WITH_TIMEOUT(device->blocked > 0, kTimeoutMs);
+        }
+    }
     void heal() {
         device->stalls = false;
         device->loseAfterFrames = 0;
+        device->releaseBlocksMs = 0;
+        device->closeBlocksMs = 0;
         decoder->blockAtOpen = false;
         decoder->blockAfterFrames = 0;
     }
 
-    std::shared_ptr<DeviceFaults> device = std::make_shared<DeviceFaults>();
+    std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>(
+        fixtures::FakeOptions{.format = kDevice, .blockFrames = 256, .speed = 8});
     std::shared_ptr<DecoderFaults> decoder = std::make_shared<DecoderFaults>();
     StateLog log;
     std::unique_ptr<MediaEngine> engine;
@@ -97,6 +124,9 @@ private slots:
             << Hang::DeviceStallsWhilePlaying << true << int(wmppsStopped);
         QTest::newRow("device vanishes while playing")
             << Hang::DeviceVanishesWhilePlaying << true << int(wmppsStopped);
+        // Paused, which is the truth: nothing is heard.
+        QTest::newRow("letting the paused device go blocks")
+            << Hang::ReleaseBlocks << true << int(wmppsPaused);
         // Still opening, which is the truth; the next write does not wait for it.
         QTest::newRow("the open's read blocks")
             << Hang::OpenBlocks << false << int(wmppsTransitioning);
@@ -108,9 +138,9 @@ private slots:
         QFETCH(bool, heard);
         QFETCH(int, state);
         Rig rig(hang);
-        rig.engine->setURL(m_long);
-        if (heard)
-            QTRY_VERIFY_WITH_TIMEOUT(rig.log.seen(wmppsPlaying), kTimeoutMs);
+        rig.start(m_long, hang, heard);
+        if (QTest::currentTestFailed())
+            return;
         // Within the second a hang is given, and a few polls more.
         QTRY_COMPARE_WITH_TIMEOUT(rig.engine->playState(), state, 2500);
         QCOMPARE(rig.log.seen(wmppsPlaying), heard);
@@ -123,16 +153,21 @@ private slots:
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
     }
 
-    void closesWithinASecond_data() { tellsTheTruthAndPlaysNext_data(); }
+    void closesWithinASecond_data() {
+        tellsTheTruthAndPlaysNext_data();
+        QTest::newRow("closing the device blocks")
+            << Hang::CloseBlocks << true << int(wmppsPlaying);
+    }
     void closesWithinASecond() {
         QFETCH(Hang, hang);
         QFETCH(bool, heard);
+        QFETCH(int, state);
         Rig rig(hang);
-        rig.engine->setURL(m_long);
-        if (heard)
-            QTRY_VERIFY_WITH_TIMEOUT(rig.log.seen(wmppsPlaying), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.device->stalled > 0 || rig.decoder->blocking ||
-                                     rig.engine->playState() == wmppsStopped,
+        rig.start(m_long, hang, heard);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->stalled > 0 || rig.device->blocked > 0 ||
+                                     rig.decoder->blocking || rig.engine->playState() == state,
                                  kTimeoutMs);
         QElapsedTimer clock;
         clock.start();
