@@ -10,8 +10,11 @@ help: ## list these targets
 deps: ## install the Debian packages that are missing (scripts/install-deps)
 	@scripts/install-deps
 
-# Compiles and tests at once: the cores, fewer where memory is short.
+# Compiles at once: the cores, fewer where memory is short.
 JOBS ?= $(shell scripts/jobs)
+# Tests at once: most of the suite's time is sound played in real time, which
+# leaves a core idle, so three tests share each compile's place.
+TEST_JOBS ?= $(shell echo $$((3 * $(JOBS))))
 
 configure: deps
 	@cmake --preset release >/dev/null
@@ -25,7 +28,7 @@ run: configure ## build the program alone, then start build/vortelan
 
 test: configure ## build the program and its tests, then run every test with CTest
 	@cmake --build --preset release -j $(JOBS) --target vortelan_tests
-	ctest --preset release -j $(JOBS)
+	ctest --preset release -j $(TEST_JOBS)
 
 bench: build ## build, then run the benchmarks and print their table
 	scripts/bench
