@@ -13,8 +13,8 @@ deps: ## install the Debian packages that are missing (scripts/install-deps)
 # Compiles at once: the cores, fewer where memory is short.
 JOBS ?= $(shell scripts/jobs)
 # Tests at once: most of the suite's time is sound played in real time, which
-# leaves a core idle, so three tests share each compile's place.
-TEST_JOBS ?= $(shell echo $$((3 * $(JOBS))))
+# leaves a core idle, so two tests take each compile's place.
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
 configure: deps
 	@cmake --preset release >/dev/null
