@@ -9,7 +9,8 @@
 //   memory    resident memory playing a 1-hour WAV against a 1-minute one.
 // Arguments pick figures (cpu, latency, memory; all by default). For a
 // profiler: ENGINE_BENCH_KEEP=<file> keeps the 5-minute MP3 the cpu figure
-// made, `profile-engine <file>` plays it ten times through the engine and
+// made, `profile-engine <file> [device rate]` plays it ten times through the
+// engine (to a 44.1 kHz device unless told another rate) and
 // `profile-floor <file>` decodes it ten times with bare libmpg123; under
 // valgrind --tool=callgrind the two give instruction counts that load does
 // not move.
@@ -436,9 +437,10 @@ int main(int argc, char** argv) {
         latency(dir);
     if (only.isEmpty() || only.contains("cpu"))
         cpu(dir);
-    if (only.size() == 2 && only.first() == "profile-engine") {
+    if (only.size() >= 2 && only.first() == "profile-engine") {
+        const int rate = only.size() > 2 ? only.at(2).toInt() : 44100;
         for (int run = 0; run < 10; ++run)
-            throughEngine(only.last(), {44100, 2});
+            throughEngine(only.at(1), {rate > 0 ? rate : 44100, 2});
     }
     if (only.size() == 2 && only.first() == "profile-floor") {
         for (int run = 0; run < 10; ++run)

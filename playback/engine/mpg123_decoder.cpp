@@ -3,7 +3,10 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -39,15 +42,84 @@ bool allowFloatOutputOnly(mpg123_handle* handle) {
     return true;
 }
 
-// libmpg123 reads through file_io, as libsndfile does. Its offsets are off_t,
-// 64-bit on Linux; on Windows its 1.31 has only 32-bit ones, so there an
-// offset past 2 GiB reads as a failed seek.
+// libmpg123 reads through file_io, as libsndfile does, but from a buffer:
+// it asks for each frame's header and then its body, two reads of a few
+// hundred bytes a frame, which straight from the descriptor would be a
+// system call each. Its offsets are off_t, 64-bit on Linux; on Windows its
+// 1.31 has only 32-bit ones, so there an offset past 2 GiB reads as a
+// failed seek.
+class BufferedSource {
+public:
+    explicit BufferedSource(UniqueFd file)
+        : m_file(std::move(file))
+        , m_buffer(std::make_unique<std::uint8_t[]>(kBufferBytes))
+        , m_bufferAt(std::max<std::int64_t>(file_io::seek(m_file.get(), 0, SEEK_CUR), 0)) {}
+
+    std::int64_t read(void* to, std::size_t bytes) {
+        auto* out = static_cast<std::uint8_t*>(to);
+        std::size_t done = 0;
+        while (done < bytes) {
+            if (m_begin == m_end && !refill())
+                return done > 0 ? std::int64_t(done) : m_failed ? -1 : 0;
+            const std::size_t n = std::min(bytes - done, m_end - m_begin);
+            std::memcpy(out + done, m_buffer.get() + m_begin, n);
+            m_begin += n;
+            done += n;
+        }
+        return std::int64_t(done);
+    }
+
+    // A seek inside what is buffered moves in the buffer; any other drops it.
+    std::int64_t seek(std::int64_t offset, int whence) {
+        // The descriptor's offset is that of the buffer's end.
+        const std::int64_t end = m_bufferAt + std::int64_t(m_end);
+        const std::int64_t at = end - std::int64_t(m_end - m_begin);
+        const std::int64_t target = whence == SEEK_SET ? offset : at + offset;
+        if (whence != SEEK_END && target >= m_bufferAt && target <= end) {
+            m_begin = std::size_t(target - m_bufferAt);
+            return target;
+        }
+        const std::int64_t moved = whence == SEEK_END
+                                       ? file_io::seek(m_file.get(), offset, SEEK_END)
+                                       : file_io::seek(m_file.get(), target, SEEK_SET);
+        if (moved < 0)
+            return -1;
+        m_bufferAt = moved;
+        m_begin = m_end = 0;
+        m_failed = false;
+        return moved;
+    }
+
+private:
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+    bool refill() {
+        if (m_failed)
+            return false;
+        m_bufferAt += std::int64_t(m_end);
+        m_begin = m_end = 0;
+        const std::int64_t got = file_io::read(m_file.get(), m_buffer.get(), kBufferBytes);
+        m_failed = got < 0;
+        m_end = got > 0 ? std::size_t(got) : 0;
+        return m_end > 0;
+    }
+
+    UniqueFd m_file;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    // m_buffer holds [m_bufferAt, m_bufferAt + m_end) of the file; the next
+    // read starts at m_begin.
+    std::int64_t m_bufferAt;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_failed = false;
+};
+
 mpg123_ssize_t readSource(void* source, void* buffer, std::size_t bytes) {
-    const std::int64_t got = file_io::read(static_cast<UniqueFd*>(source)->get(), buffer, bytes);
+    const std::int64_t got = static_cast<BufferedSource*>(source)->read(buffer, bytes);
     return got < 0 ? -1 : mpg123_ssize_t(got);
 }
 off_t seekSource(void* source, off_t offset, int whence) {
-    const std::int64_t at = file_io::seek(static_cast<UniqueFd*>(source)->get(), offset, whence);
+    const std::int64_t at = static_cast<BufferedSource*>(source)->seek(offset, whence);
     return at < 0 || at != std::int64_t(off_t(at)) ? off_t(-1) : off_t(at);
 }
 
@@ -112,7 +184,7 @@ std::optional<std::uint64_t> framesWithoutScan(mpg123_handle* handle) {
 
 class Mpg123Decoder final : public Decoder {
 public:
-    Mpg123Decoder(std::unique_ptr<UniqueFd> source, Mpg123Handle handle, AudioFormat format)
+    Mpg123Decoder(std::unique_ptr<BufferedSource> source, Mpg123Handle handle, AudioFormat format)
         : m_source(std::move(source))
         , m_handle(std::move(handle))
         , m_format(format) {
@@ -212,7 +284,7 @@ private:
     }
 
     // The file outlives the handle that reads it.
-    std::unique_ptr<UniqueFd> m_source;
+    std::unique_ptr<BufferedSource> m_source;
     Mpg123Handle m_handle;
     AudioFormat m_format;
     MediaTags m_tags;
@@ -252,7 +324,7 @@ std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
         why = "mpg123_format() failed: " + std::string(mpg123_strerror(handle.get()));
         return nullptr;
     }
-    auto source = std::make_unique<UniqueFd>(std::move(file));
+    auto source = std::make_unique<BufferedSource>(std::move(file));
     if (const int rc =
             mpg123_replace_reader_handle(handle.get(), &readSource, &seekSource, nullptr);
         rc != MPG123_OK) {
