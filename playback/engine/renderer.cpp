@@ -20,7 +20,9 @@ Renderer::Renderer(const std::atomic<int>& volume, Wakeup& wakeup)
 
 void Renderer::configure(SampleRing& ring, AudioFormat format) {
     m_ring = &ring;
+    m_lastCut = 0;
     m_cut.store(0, std::memory_order_relaxed);
+    m_start.store(0, std::memory_order_relaxed);
     m_mark = 0;
     m_cutting = false;
     m_channels = std::size_t(std::max(format.channels, 1));
@@ -36,13 +38,15 @@ float Renderer::gainFor(int volume) {
 }
 
 void Renderer::cutAt(std::size_t mark) {
+    m_lastCut = mark;
     m_cut.store(mark, std::memory_order_release);
 }
 
 void Renderer::play() {
     // Published before the command, so that the callback, which acquires the
-    // command, counts the new media under its word.
+    // command, starts the new media at its cut and counts it under its word.
     const std::uint32_t word = (m_sequence + 1) << 2 | std::uint32_t(Motion::Play);
+    m_start.store(m_lastCut, std::memory_order_release);
     m_media.store(word & kMediaMask, std::memory_order_release);
     command(Motion::Play);
 }
@@ -76,9 +80,9 @@ std::chrono::microseconds Renderer::played() const {
 }
 
 // A new media fades out what plays before its cut, unless that is quiet or
-// already behind: reading passed the mark when a cut came after another
-// that the callback never followed, so the media it started there is this
-// one, and it counts from the mark. A resume rises from silence, or from
+// already behind: reading passed the cut when the callback followed an
+// older play and read the start of this one's, after a switch right after a
+// switch, so it counts from the cut. A resume rises from silence, or from
 // wherever a fade-out it interrupts had got to.
 void Renderer::follow(std::uint32_t word) noexcept {
     m_followed = word;
@@ -91,7 +95,7 @@ void Renderer::follow(std::uint32_t word) noexcept {
     if (motion == Motion::Play) {
         m_takingMedia = word & kMediaMask;
         m_takenFrames = 0;
-        m_mark = m_cut.load(std::memory_order_acquire);
+        m_mark = m_start.load(std::memory_order_acquire);
         const std::size_t read = m_ring->readPosition();
         if (m_mark > read && !m_quiet) {
             m_cutting = true;

@@ -103,8 +103,12 @@ private:
     std::atomic<std::uint32_t> m_quietAt{kFirst};
     std::atomic<bool> m_wakePending{false};
     // The last cut's mark, published before the samples after it, so that a
-    // callback that sees them sees the mark too.
+    // callback that sees them sees the mark too; and the cut the last play()
+    // starts from, published before its command. A later cut may be
+    // published before the callback follows that play.
+    std::size_t m_lastCut = 0;
     std::atomic<std::size_t> m_cut{0};
+    std::atomic<std::size_t> m_start{0};
     // The word of the last play(), and what the callback has taken of
     // the media it began: the low bits of that word above the frame count.
     static constexpr int kFrameBits = 40;
