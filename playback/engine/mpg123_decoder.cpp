@@ -91,7 +91,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBufferBytes = 64 * 1024;
+    static constexpr std::size_t kBufferBytes = 16 * 1024;
 
     bool refill() {
         if (m_failed)
