@@ -6,10 +6,9 @@
 
 // Reading a media file by descriptor, with what differs between POSIX and
 // Windows kept here: how a path becomes a descriptor, 64-bit offsets, and
-// closing. The decoders read only through these calls; libmpg123 hands
-// them offsets as its off_t, which on Windows is 32-bit (its 1.31 has no
-// 64-bit reader there), so there an MP3 is read up to 2 GiB. Any thread may
-// call; one descriptor is driven by one thread at a time.
+// closing. The decoders read only through these calls, libmpg123 through
+// a buffer of its decoder's. Any thread may call; one descriptor is driven
+// by one thread at a time.
 namespace file_io {
 
 // Opens `path` for reading if it names a regular file, and gives its size.

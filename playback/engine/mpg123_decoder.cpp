@@ -45,9 +45,8 @@ bool allowFloatOutputOnly(mpg123_handle* handle) {
 // libmpg123 reads through file_io, as libsndfile does, but from a buffer:
 // it asks for each frame's header and then its body, two reads of a few
 // hundred bytes a frame, which straight from the descriptor would be a
-// system call each. Its offsets are off_t, 64-bit on Linux; on Windows its
-// 1.31 has only 32-bit ones, so there an offset past 2 GiB reads as a
-// failed seek.
+// system call each. Its offsets are off_t, 64-bit on both platforms (see
+// the CMakeLists), so an MP3 past 4 GiB is read whole.
 class BufferedSource {
 public:
     explicit BufferedSource(UniqueFd file)
@@ -118,9 +117,9 @@ mpg123_ssize_t readSource(void* source, void* buffer, std::size_t bytes) {
     const std::int64_t got = static_cast<BufferedSource*>(source)->read(buffer, bytes);
     return got < 0 ? -1 : mpg123_ssize_t(got);
 }
+static_assert(sizeof(off_t) == sizeof(std::int64_t), "libmpg123 is to be given 64-bit offsets");
 off_t seekSource(void* source, off_t offset, int whence) {
-    const std::int64_t at = static_cast<BufferedSource*>(source)->seek(offset, whence);
-    return at < 0 || at != std::int64_t(off_t(at)) ? off_t(-1) : off_t(at);
+    return off_t(static_cast<BufferedSource*>(source)->seek(offset, whence));
 }
 
 std::string textOf(const mpg123_string* text) {

@@ -224,6 +224,17 @@ private slots:
         QTest::newRow("MP3 at a constant bitrate, no header")
             << cbr << "" << QStringList() << "" << 88200LL << 3000LL;
 
+        // Its size reaches libmpg123 whole past 4 GiB, where a 32-bit offset
+        // would lose it: the same file grown by a hole (sparse where the file
+        // system allows), taken for a stream of that size at that bitrate
+        // (within half a percent: the estimate counts unpadded frames).
+        const QString huge = m_dir.filePath("cbr-past-4-gib.mp3");
+        constexpr qint64 kHugeBytes = qint64(9) << 29;
+        QVERIFY(QFile::copy(cbr, huge) && QFile::resize(huge, kHugeBytes));
+        const qint64 hugeFrames = kHugeBytes * 8 * 44100 / 192000;
+        QTest::newRow("MP3 at a constant bitrate, past 4 GiB")
+            << huge << "" << QStringList() << "" << hugeFrames << hugeFrames / 200;
+
         const QString info = m_dir.filePath("info.wav");
         QVERIFY(writeWav(info, sine(Tone{440, 0.5, 2.0, 44100, 2}), 44100, 2, SampleFormat::Pcm16,
                          wavInfoChunk({"Zwölf", {"Ana", "Ben"}, "Odd"})));
