@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -263,11 +265,14 @@ int benchOn(SoundServer::Kind kind, const QString& self, const QString& mpv, con
     for (double delay : *delays)
         std::fprintf(stderr, " %.0f", delay);
     std::fprintf(stderr, " ms\n");
-    // Where judged, every pause within 80 ms: the worst counts, the median is shown beside it.
+    // Where judged, every pause within 80 ms of the click: the worst counts, the median is shown
+    // beside it. Where only shown it has no floor, as the median: a ratio to nothing reads inf.
+    const bool judged = std::string_view(goals.pause) != "-";
     row(QStringLiteral("pause heard after the click, median") + on, median(*delays), std::nullopt,
         "ms", "-");
     row(QStringLiteral("pause heard after the click, worst of %1").arg(kPauses) + on,
-        *std::max_element(delays->begin(), delays->end()), 0.0, "ms", goals.pause);
+        *std::max_element(delays->begin(), delays->end()),
+        judged ? std::optional(0.0) : std::nullopt, "ms", goals.pause);
     return 0;
 }
 
