@@ -60,6 +60,9 @@ struct Session {
         return QTest::qWaitFor([&] { return engine->playState() == wmppsStopped; }, timeoutMs);
     }
 
+    // For the message of a wait that timed out: where the engine stayed.
+    QByteArray state() const { return "the state is " + QByteArray::number(engine->playState()); }
+
     MonitorRecorder recorder;
     std::unique_ptr<MediaEngine> engine;
 };
@@ -202,7 +205,7 @@ private slots:
         QString why;
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(file);
-        QVERIFY(session.playsToTheEnd());
+        QVERIFY2(session.playsToTheEnd(), session.state());
         QVERIFY(session.playFor(0.1));
         const std::vector<float> recording = session.recorder.stop();
 
@@ -242,7 +245,7 @@ private slots:
         QString why;
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(file);
-        QVERIFY(session.playsNow());
+        QVERIFY2(session.playsNow(), session.state());
         QVERIFY(session.playFor(1.0));
         session.engine->controls().pause();
         const auto clicked = std::chrono::steady_clock::now();
@@ -252,7 +255,7 @@ private slots:
         QCOMPARE(m_server->playingStreams(), streamsAtResume);
         session.engine->controls().play();
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
-        QVERIFY(session.playsToTheEnd());
+        QVERIFY2(session.playsToTheEnd(), session.state());
         QVERIFY(session.playFor(0.1));
         const std::vector<float> recording = session.recorder.stop();
 
@@ -311,7 +314,7 @@ private slots:
         QString why;
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(first);
-        QVERIFY(session.playsNow());
+        QVERIFY2(session.playsNow(), session.state());
         QVERIFY(session.playFor(0.5));
         for (Action action : actions) {
             switch (action) {
@@ -382,7 +385,7 @@ private slots:
             Session session(*m_server, std::move(engine));
             QVERIFY2(session.start(why), qPrintable(why));
             session.play(file);
-            QVERIFY(session.playsNow());
+            QVERIFY2(session.playsNow(), session.state());
             QVERIFY(session.playFor(0.3));
             QVERIFY2(m_server->unloadSink(why), qPrintable(why));
             session.recorder.stop();
@@ -400,7 +403,7 @@ private slots:
         Session session(*m_server, std::move(engine));
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(file);
-        QVERIFY(session.playsNow());
+        QVERIFY2(session.playsNow(), session.state());
         QVERIFY(session.playFor(0.5));
         const std::vector<float> recording = session.recorder.stop();
         QVERIFY2(secondsOf(double(
@@ -430,7 +433,7 @@ private slots:
             Session session(*m_server);
             QVERIFY2(session.start(why), qPrintable(why));
             session.play(file);
-            QVERIFY(session.playsNow());
+            QVERIFY2(session.playsNow(), session.state());
             QVERIFY(session.playFor(1.0));
             session.engine->controls().pause();
             QVERIFY(session.playFor(pauseSeconds));
@@ -444,7 +447,7 @@ private slots:
         QVERIFY2(session.start(why), qPrintable(why));
         session.engine->controls().play();
         QTRY_COMPARE_WITH_TIMEOUT(session.engine->playState(), int(wmppsPlaying), 5000);
-        QVERIFY(session.playsToTheEnd());
+        QVERIFY2(session.playsToTheEnd(), session.state());
         QVERIFY(session.playFor(0.1));
         // Before the death and after it, as one listener heard them.
         const std::vector<float> after = session.recorder.stop();
@@ -473,7 +476,7 @@ private slots:
         Session session(*m_server);
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(file);
-        QVERIFY(session.playsNow());
+        QVERIFY2(session.playsNow(), session.state());
         QVERIFY(session.playFor(0.3));
         session.recorder.stop();
         m_server->freeze();
@@ -502,7 +505,7 @@ private slots:
             Session session(*m_server);
             QVERIFY2(session.start(why), qPrintable(why));
             session.engine->setURL(file);
-            QVERIFY(session.playsNow());
+            QVERIFY2(session.playsNow(), session.state());
             QVERIFY(session.playFor(0.3));
             m_server->kill();
             QTRY_COMPARE_WITH_TIMEOUT(session.engine->playState(), int(wmppsStopped), 10'000);
@@ -512,7 +515,7 @@ private slots:
         Session session(*m_server, std::move(engine));
         QVERIFY2(session.start(why), qPrintable(why));
         session.engine->setURL(file);
-        QVERIFY(session.playsNow());
+        QVERIFY2(session.playsNow(), session.state());
         QVERIFY(session.playFor(0.5));
         const std::vector<float> recording = session.recorder.stop();
         QVERIFY2(secondsOf(double(
