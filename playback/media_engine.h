@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -37,7 +38,7 @@ enum WMPPlayState : int {
 
 // What the current media tells of itself, as its decoder read it on opening:
 // its tags where it has them (ID3v2 or ID3v1 of an MP3, the INFO chunk of a
-// WAV) and its length where the decoder knows it.
+// WAV), its length where the decoder knows it, and its cover picture.
 struct MediaInfo {
     // Counts the plays begun: every URL write that starts its media afresh
     // takes the next number, so a file played again is a new play.
@@ -46,6 +47,13 @@ struct MediaInfo {
     QStringList artists;
     QString album;
     std::optional<std::chrono::microseconds> length;
+    // The media can move to another position (see MediaControls::setCurrentPosition).
+    bool seekable = false;
+    // The picture the media carries (an MP3's ID3v2 picture, the front cover
+    // first), its bytes as stored, and their MIME type ("image/jpeg",
+    // "image/png"); both empty when it has none.
+    QByteArray picture;
+    QString pictureType;
 
     bool operator==(const MediaInfo&) const = default;
 };
@@ -56,6 +64,11 @@ public:
     virtual void pause() = 0;
     // From wmppsPaused: resumes where it paused, the state becomes wmppsPlaying.
     virtual void play() = 0;
+    // While a seekable media plays or is paused: moves it to `position`, and
+    // it goes on from there in the state it was in; position() reads the new
+    // place at once. Before the start is the start; at or past the end, the
+    // media ends as it does when played to its end. Otherwise nothing.
+    virtual void setCurrentPosition(std::chrono::microseconds position) = 0;
 
 protected:
     ~MediaControls() = default;

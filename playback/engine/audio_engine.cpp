@@ -34,6 +34,8 @@ public:
 
     void pause() override { m_worker.pause(); }
     void play() override { m_worker.resume(); }
+    // No media of this engine can seek yet: mediaInfo() never says seekable.
+    void setCurrentPosition(std::chrono::microseconds) override {}
 
     int volume() const override { return m_worker.volume(); }
     void setVolume(int volume) override {

@@ -36,6 +36,10 @@ public:
 
     void pause() override { log << QStringLiteral("pause"); }
     void play() override { log << QStringLiteral("play"); }
+    void setCurrentPosition(std::chrono::microseconds value) override {
+        log << QStringLiteral("position=%1").arg(value.count());
+        currentPosition = value;
+    }
 
     std::chrono::microseconds position() const override { return currentPosition; }
     MediaInfo mediaInfo() const override { return info; }

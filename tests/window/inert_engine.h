@@ -26,6 +26,8 @@ public:
         }
     }
 
+    void setCurrentPosition(std::chrono::microseconds) override {}
+
     std::chrono::microseconds position() const override { return {}; }
     MediaInfo mediaInfo() const override { return {}; }
     void setChangeListener(std::function<void()>) override {}
