@@ -3,7 +3,9 @@
 #include "media_tags.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Interleaved float samples at this rate and channel count.
@@ -15,7 +17,8 @@ struct AudioFormat {
 };
 
 // A file being decoded to float samples, in [-1, 1] for full scale.
-// Not thread-safe: one thread drives it.
+// One thread drives it (read, seek, format, tags); exactFrames() alone may be
+// called from any thread.
 class Decoder {
 public:
     virtual ~Decoder() = default;
@@ -32,6 +35,26 @@ public:
 
     // As read when the file was opened.
     virtual MediaTags tags() const { return {}; }
+
+    // Whether seek() can move in this media. Fixed from the open on.
+    virtual bool canSeek() const { return false; }
+
+    // Moves so that the next read() returns frame `frame` exactly, counted
+    // from the start at the rate of the first format (as MediaTags::frames).
+    // At or past the end, the next read() returns 0. Returns false, with
+    // the position unchanged, when the media cannot seek; true otherwise, also
+    // for a damaged file, which then plays from the first frame it holds
+    // after the damage (or ends). To find the frame an MP3 may read its
+    // frame headers from the last point it knows up to `frame`, as long as
+    // reading that much of the file takes.
+    virtual bool seek(std::uint64_t /*frame*/) { return false; }
+
+    // The length found by reading the whole file, for media whose
+    // tags().frames is only an estimate (MediaTags::framesEstimated): empty
+    // until a scan the decoder started at its open has finished, and for good
+    // when it cannot finish (it gives up after a time bound, keeping the
+    // estimate). Set once. Any thread may call, at any time.
+    virtual std::optional<std::uint64_t> exactFrames() const { return std::nullopt; }
 
     static constexpr int kMaxChannels = 8;
 };

@@ -1,10 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A picture a file carries, checked to be what its MIME type says.
+struct CoverPicture {
+    std::string mimeType; // "image/jpeg" or "image/png"
+    std::vector<std::uint8_t> bytes;
+};
 
 // What a file tells of itself, in UTF-8, trimmed; empty where it says nothing.
 struct MediaTags {
@@ -14,7 +21,16 @@ struct MediaTags {
     // Frames at the rate of the first format, where the decoder knows them
     // without reading the whole file.
     std::optional<std::uint64_t> frames;
+    // frames is a guess (an MP3 with no frame count in a header of its own,
+    // or one its header does not fit) that Decoder::exactFrames() may replace.
+    bool framesEstimated = false;
+    // The front cover, else the first picture; null when there is none that
+    // is a PNG or a JPEG of at most kMaxPictureBytes. Shared, so that
+    // copies of the tags stay cheap.
+    std::shared_ptr<const CoverPicture> picture;
 };
+
+inline constexpr std::size_t kMaxPictureBytes = 16 * 1024 * 1024;
 
 // A tag's text as it is shown: cut at the first NUL (fixed-size fields pad
 // with them), with the spaces and control characters around it dropped.

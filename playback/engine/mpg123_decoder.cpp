@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,6 +215,25 @@ public:
         return done / frameBytes();
     }
 
+    // The source is a regular file, which libmpg123 found it could seek in.
+    bool canSeek() const override { return true; }
+
+    // Exact, as libmpg123 seeks without MPG123_FUZZY: from the nearest frame
+    // in its index it reads frame headers up to the one holding `frame`,
+    // decodes the few before it that layer III's bit reservoir needs, and
+    // cuts the samples ahead of `frame` from the first frame it returns.
+    bool seek(std::uint64_t frame) override {
+        constexpr auto kLast = std::uint64_t(std::numeric_limits<off_t>::max());
+        const off_t at = mpg123_seek(m_handle.get(), off_t(std::min(frame, kLast)), SEEK_SET);
+        m_audio = nullptr;
+        m_left = 0;
+        m_candidate.reset();
+        m_changeFrames = 0;
+        // A seek that fails has read into damage it could not resync past.
+        m_ended = at < 0;
+        return true;
+    }
+
 private:
     // Decodes the next frame worth playing into m_audio. Returns false at the
     // end, or when the format changes and `holding` samples of the old one
@@ -317,7 +337,10 @@ std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
         why = failure("mpg123_new()", error);
         return nullptr;
     }
-    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // Gapless: lengths, positions and seeks count the samples an encoder
+    // meant, without its delay and padding; not fuzzy: seeks are exact.
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123_param(handle.get(), MPG123_REMOVE_FLAGS, MPG123_FUZZY, 0);
     mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, kResyncLimit, 0);
     if (!allowFloatOutputOnly(handle.get())) {
         why = "mpg123_format() failed: " + std::string(mpg123_strerror(handle.get()));

@@ -136,6 +136,19 @@ public:
     }
     MediaTags tags() const override { return m_tags; }
 
+    void setSeekable(const SF_INFO& info) {
+        m_seekable = info.seekable != 0;
+        m_frames = std::uint64_t(info.frames);
+    }
+    bool canSeek() const override { return m_seekable; }
+
+    // libsndfile refuses a seek past its frame count, where reading ends;
+    // for a WAV still being written that count is the one the open saw.
+    bool seek(std::uint64_t frame) override {
+        return m_seekable &&
+               sf_seek(m_file.get(), sf_count_t(std::min(frame, m_frames)), SEEK_SET) >= 0;
+    }
+
     ~SndfileDecoder() override {
         m_file.reset();
         file_io::close(m_source->fd);
@@ -162,6 +175,8 @@ private:
     SndfileHandle m_file;
     AudioFormat m_format;
     MediaTags m_tags;
+    bool m_seekable = false;
+    std::uint64_t m_frames = 0;
 };
 
 } // namespace
@@ -190,5 +205,6 @@ std::unique_ptr<Decoder> openSndfileDecoder(UniqueFd file, std::string& why) {
     }
     decoder->setFormat({info.samplerate, info.channels});
     decoder->readTags(info);
+    decoder->setSeekable(info);
     return decoder;
 }

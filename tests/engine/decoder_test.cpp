@@ -3,6 +3,8 @@
 #include "file_names.h"
 #include "not_audio.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +26,34 @@ std::unique_ptr<Decoder> open(const QString& path) {
     return openDecoder(QFile::encodeName(path).toStdString(), why);
 }
 
+// lame with only the arguments given (encodeMp3 always asks for a constant bitrate).
+bool lame(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStandardPaths::findExecutable("lame"), QStringList{"--quiet"} << arguments);
+    return process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// Music-like stereo: a tone whose loudness swells and falls under a
+// deterministic hiss, so that a VBR encoder's frames differ in size, after
+// `silence` seconds of digital silence.
+std::vector<float> varyingSignal(double seconds, double silence = 0) {
+    constexpr int kRate = 44100;
+    const auto quiet = std::size_t(silence * kRate);
+    std::vector<float> samples(2 * (quiet + std::size_t(seconds * kRate)));
+    std::uint32_t noise = 1;
+    for (std::size_t i = quiet; i < samples.size() / 2; ++i) {
+        const double t = double(i) / kRate;
+        const double swell = 0.5 + 0.45 * std::sin(2 * M_PI * 0.3 * t);
+        noise = noise * 1664525u + 1013904223u;
+        const double hiss = (double(noise >> 8) / double(1 << 24) - 0.5) * 0.3 * (1 - swell);
+        const double tone = swell * 0.5 * std::sin(2 * M_PI * 440 * t);
+        samples[2 * i] = float(tone + hiss);
+        samples[2 * i + 1] = float(tone - hiss);
+    }
+    return samples;
+}
+
 } // namespace
 
 // Decoding alone, with no sound device: the formats taken, the files refused,
@@ -38,6 +68,98 @@ private slots:
         QVERIFY(writeSineWav(m_sineWav, Tone{440, 0.5, 2.0, 44100, 2}));
         m_mp3 = m_dir.filePath("sine.mp3");
         QVERIFY2(encodeMp3(m_sineWav, m_mp3), "lame is needed (scripts/install-deps)");
+        const QString music = m_dir.filePath("music.wav");
+        QVERIFY(writeWav(music, varyingSignal(20), 44100, 2));
+        m_vbrBare = m_dir.filePath("vbr-bare.mp3");
+        QVERIFY(lame({"-V2", "-t", music, m_vbrBare}));
+    }
+
+    // The frames read after seek(n) are those a plain decode gives from
+    // frame n on, to the sample; each decoder has read a while before the
+    // seek, as one does while it plays.
+    void seeksToTheFrameAsked_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("frame");
+        QTest::addColumn<bool>("fromEnd");
+        const QString tagged = m_dir.filePath("seek-id3v2.mp3");
+        QVERIFY(writeBytes(tagged, id3v24Tag({"Tagged", {"Someone"}, {}}) + readBytes(m_mp3)));
+        const struct {
+            const char* name;
+            QString file;
+        } files[] = {{"WAV", m_sineWav},
+                     {"MP3 with an Info header", m_mp3},
+                     {"VBR MP3 without a header", m_vbrBare},
+                     {"MP3 after an ID3v2 tag", tagged}};
+        const struct {
+            const char* name;
+            qint64 frame;
+            bool fromEnd;
+        } places[] = {{"to 0", 0, false},
+                      {"inside a frame", 12345, false},
+                      {"back before the read", 1000, false},
+                      {"one second on", 44100 + 577, false},
+                      {"to the last frames", -1000, true},
+                      {"to the end", 0, true},
+                      {"past the end", 5000, true}};
+        for (const auto& file : files)
+            for (const auto& place : places)
+                QTest::addRow("%s, %s", file.name, place.name)
+                    << file.file << place.frame << place.fromEnd;
+    }
+    void seeksToTheFrameAsked() {
+        QFETCH(QString, file);
+        QFETCH(qint64, frame);
+        QFETCH(bool, fromEnd);
+        const auto plain = open(file);
+        QVERIFY(plain);
+        const Decoded whole = decodeAll(*plain);
+        const int channels = whole.format.channels;
+        const auto length = qint64(whole.samples.size()) / channels;
+        const qint64 target = fromEnd ? length + frame : frame;
+
+        const auto decoder = open(file);
+        QVERIFY(decoder);
+        QVERIFY(decoder->canSeek());
+        std::vector<float> block(30000 * Decoder::kMaxChannels);
+        QCOMPARE(decoder->read(block.data(), 4000), std::size_t(4000));
+        QVERIFY(decoder->seek(std::uint64_t(target)));
+        const Decoded rest = decodeAll(*decoder);
+        const qint64 expected = std::max<qint64>(length - target, 0);
+        QCOMPARE(qint64(rest.samples.size()) / channels, expected);
+        double worst = 0;
+        for (std::size_t i = 0; i < rest.samples.size(); ++i)
+            worst = std::max(
+                worst,
+                double(std::abs(rest.samples[i] -
+                                whole.samples[std::size_t(target) * std::size_t(channels) + i])));
+        // A sample's worth of shift in the 440 Hz sine would differ by 0.03.
+        QVERIFY2(worst < 1e-3, qPrintable(QString::number(worst)));
+    }
+
+    // Seeking into and past a damaged stretch neither hangs nor plays the
+    // noise; it lands on the audio after it.
+    void seeksInADamagedFile() {
+        const QString wav = m_dir.filePath("seek-damage.wav");
+        QVERIFY(writeSineWav(wav, Tone{440, 0.5, 10.0, 44100, 2}));
+        const QString mp3 = m_dir.filePath("seek-damage.mp3");
+        QVERIFY(encodeMp3(wav, mp3));
+        QByteArray bytes = readBytes(mp3);
+        bytes.replace(bytes.size() / 3, 64 * 1024, randomBytes(64 * 1024, 5));
+        const QString damaged = m_dir.filePath("seek-damaged.mp3");
+        QVERIFY(writeBytes(damaged, bytes));
+        for (const std::uint64_t frame :
+             {4 * 44100ull, 7 * 44100ull, 2 * 44100ull, 99 * 44100ull}) {
+            const auto decoder = open(damaged);
+            QVERIFY(decoder);
+            QVERIFY(decoder->seek(frame));
+            const Decoded rest = decodeAll(*decoder);
+            float peak = 0;
+            for (const float sample : rest.samples)
+                peak = std::max(peak, std::abs(sample));
+            QVERIFY2(peak < 0.6f, qPrintable(QString::number(peak)));
+            QVERIFY(rest.samples.size() / 2 <=
+                    10 * 44100 - std::min<std::uint64_t>(frame, 10 * 44100));
+        }
     }
 
     void decodesWavVariants_data() {
@@ -269,6 +391,7 @@ private:
     QTemporaryDir m_dir;
     QString m_sineWav;
     QString m_mp3;
+    QString m_vbrBare;
 };
 
 QTEST_GUILESS_MAIN(DecoderTest)
