@@ -52,8 +52,8 @@ struct MediaInfo {
     // The picture the media carries (an MP3's ID3v2 picture, the front cover
     // first), its bytes as stored, and their MIME type ("image/jpeg",
     // "image/png"); both empty when it has none.
-    QByteArray picture;
-    QString pictureType;
+    QByteArray picture{};
+    QString pictureType{};
 
     bool operator==(const MediaInfo&) const = default;
 };
