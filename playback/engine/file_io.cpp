@@ -89,6 +89,20 @@ int openRegular(const std::string& path, std::uint64_t& size, std::string& why) 
     return fd;
 }
 
+int reopen(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    HANDLE again =
+        ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (again == INVALID_HANDLE_VALUE)
+        return -1;
+    const int second = _open_osfhandle(reinterpret_cast<intptr_t>(again), _O_RDONLY | _O_BINARY);
+    if (second < 0)
+        CloseHandle(again);
+    return second;
+}
+
 std::int64_t read(int fd, void* buffer, std::size_t bytes) {
     return _read(fd, buffer, unsigned(bytes < std::size_t(INT_MAX) ? bytes : std::size_t(INT_MAX)));
 }
@@ -149,6 +163,24 @@ int openRegular(const std::string& path, std::uint64_t& size, std::string& why) 
     }
     size = std::uint64_t(st.st_size);
     return fd;
+}
+
+// A dup() would share the offset; the descriptor's own entry in /proc opens
+// the file it reads anew, even when its name has since been removed or
+// reused, and fstat proves it is the same file.
+int reopen(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int second = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (second < 0)
+        return -1;
+    struct stat first {};
+    struct stat again {};
+    if (::fstat(fd, &first) != 0 || ::fstat(second, &again) != 0 || first.st_dev != again.st_dev ||
+        first.st_ino != again.st_ino) {
+        ::close(second);
+        return -1;
+    }
+    return second;
 }
 
 std::int64_t read(int fd, void* buffer, std::size_t bytes) {

@@ -18,6 +18,11 @@ namespace file_io {
 // device. Returns -1 and says why in `why` on failure.
 int openRegular(const std::string& path, std::uint64_t& size, std::string& why);
 
+// Another descriptor of the file `fd` reads, with an offset of its own, so
+// that a second thread can read the file at the same time. Returns -1 where
+// the system gives none (a Linux without /proc).
+int reopen(int fd);
+
 // Up to `bytes` bytes from the current offset; 0 at the end, -1 on error.
 std::int64_t read(int fd, void* buffer, std::size_t bytes);
 

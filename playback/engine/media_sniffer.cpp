@@ -11,6 +11,8 @@ struct FrameHeader {
     int layer;   // 1..3
     int sampleRate;
     std::uint64_t length;
+    bool mono;
+    bool crc;
 };
 
 constexpr int kBitrates[2][3][16] = {
@@ -54,7 +56,13 @@ std::optional<FrameHeader> parseHeader(const std::uint8_t* p) {
         length = 72 * bitrate / sampleRate + padding;
     else
         length = 144 * bitrate / sampleRate + padding;
-    return FrameHeader{version, layer, sampleRate, length};
+    const bool mono = ((p[3] >> 6) & 3) == 3;
+    const bool crc = (p[1] & 1) == 0;
+    return FrameHeader{version, layer, sampleRate, length, mono, crc};
+}
+
+std::uint32_t readBe32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
 bool sameStream(const FrameHeader& a, const FrameHeader& b) {
@@ -114,4 +122,36 @@ bool startsWithMpegFrames(std::span<const std::uint8_t> bytes, std::uint64_t rem
         pos += header->length;
     }
     return true;
+}
+
+std::optional<std::uint64_t> statedStreamBytes(std::span<const std::uint8_t> bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size() && bytes[pos] == 0)
+        ++pos;
+    const std::span<const std::uint8_t> frame = bytes.subspan(pos);
+    const auto header = frame.size() >= 4 ? parseHeader(frame.data()) : std::nullopt;
+    if (!header || header->layer != 3)
+        return std::nullopt;
+    const std::size_t frameBytes = std::min<std::size_t>(frame.size(), header->length);
+    const auto has = [&](std::size_t at, const char* tag, std::size_t length) {
+        return at + length <= frameBytes && std::memcmp(frame.data() + at, tag, 4) == 0;
+    };
+    // Xing and Info sit right after the side information, whose size depends
+    // on the version and the channels; flag 2 says the byte count is there,
+    // after the frame count if flag 1 says there is one.
+    const std::size_t sideInfo =
+        header->version == 3 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
+    const std::size_t xing = 4 + (header->crc ? 2 : 0) + sideInfo;
+    if (has(xing, "Xing", 16) || has(xing, "Info", 16)) {
+        const std::uint32_t flags = readBe32(frame.data() + xing + 4);
+        if (!(flags & 2))
+            return std::nullopt;
+        const std::size_t at = xing + 8 + (flags & 1 ? 4 : 0);
+        return std::uint64_t(readBe32(frame.data() + at));
+    }
+    // VBRI sits 32 bytes after the frame header, its byte count after its
+    // version, delay and quality.
+    if (has(36, "VBRI", 14))
+        return std::uint64_t(readBe32(frame.data() + 36 + 10));
+    return std::nullopt;
 }

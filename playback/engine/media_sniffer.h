@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // Deciding from a file's bytes which decoder may see it, never from its name.
@@ -22,3 +23,10 @@ std::uint64_t id3v2Length(std::span<const std::uint8_t> head);
 // with an MPEG audio frame followed by further frames of the same version,
 // layer and sample rate, up to three or up to the end of the file.
 bool startsWithMpegFrames(std::span<const std::uint8_t> bytes, std::uint64_t remaining);
+
+// The size of the stream of frames (from the first frame to the last, tags
+// left out) that an encoder's header states in the first frame of `bytes`
+// (after any zero padding): the byte count of a Xing or Info header (LAME's),
+// or of a VBRI header (Fraunhofer's). Empty when the frame has no such
+// header or the header states no size.
+std::optional<std::uint64_t> statedStreamBytes(std::span<const std::uint8_t> bytes);

@@ -2,14 +2,23 @@
 
 #include <mpg123.h>
 
+#include "media_sniffer.h"
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,8 +59,10 @@ bool allowFloatOutputOnly(mpg123_handle* handle) {
 // the CMakeLists), so an MP3 past 4 GiB is read whole.
 class BufferedSource {
 public:
-    explicit BufferedSource(UniqueFd file)
+    // `giveUp`, asked before each read from the file, makes that read fail.
+    explicit BufferedSource(UniqueFd file, std::function<bool()> giveUp = {})
         : m_file(std::move(file))
+        , m_giveUp(std::move(giveUp))
         , m_buffer(std::make_unique<std::uint8_t[]>(kBufferBytes))
         , m_bufferAt(std::max<std::int64_t>(file_io::seek(m_file.get(), 0, SEEK_CUR), 0)) {}
 
@@ -90,12 +101,19 @@ public:
         return moved;
     }
 
+    // Whether a read failed because giveUp said so.
+    bool gaveUp() const { return m_gaveUp; }
+
 private:
     static constexpr std::size_t kBufferBytes = 16 * 1024;
 
     bool refill() {
         if (m_failed)
             return false;
+        if (m_giveUp && m_giveUp()) {
+            m_gaveUp = m_failed = true;
+            return false;
+        }
         m_bufferAt += std::int64_t(m_end);
         m_begin = m_end = 0;
         const std::int64_t got = file_io::read(m_file.get(), m_buffer.get(), kBufferBytes);
@@ -105,6 +123,8 @@ private:
     }
 
     UniqueFd m_file;
+    std::function<bool()> m_giveUp;
+    bool m_gaveUp = false;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     // m_buffer holds [m_bufferAt, m_bufferAt + m_end) of the file; the next
     // read starts at m_begin.
@@ -170,11 +190,47 @@ void readId3(mpg123_handle* handle, MediaTags& tags) {
         tags.album = field(v1->album, sizeof v1->album);
 }
 
+// A handle as all of ours are: float output at every rate, gapless, seeking
+// exactly, resyncing past damage, and quiet.
+Mpg123Handle newHandle(std::string& why) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { mpg123_init(); });
+
+    int error = MPG123_OK;
+    Mpg123Handle handle(mpg123_new(nullptr, &error));
+    if (!handle) {
+        why = failure("mpg123_new()", error);
+        return nullptr;
+    }
+    // Gapless: lengths, positions and seeks count the samples an encoder
+    // meant, without its delay and padding; not fuzzy: seeks are exact.
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123_param(handle.get(), MPG123_REMOVE_FLAGS, MPG123_FUZZY, 0);
+    mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, kResyncLimit, 0);
+    if (!allowFloatOutputOnly(handle.get())) {
+        why = "mpg123_format() failed: " + std::string(mpg123_strerror(handle.get()));
+        return nullptr;
+    }
+    return handle;
+}
+
+// Opens the stream on `source`, which must outlive the handle's use of it.
+bool openSource(mpg123_handle* handle, BufferedSource* source, std::string& why) {
+    if (const int rc = mpg123_replace_reader_handle(handle, &readSource, &seekSource, nullptr);
+        rc != MPG123_OK) {
+        why = failure("mpg123_replace_reader_handle()", rc);
+        return false;
+    }
+    if (const int rc = mpg123_open_handle(handle, source); rc != MPG123_OK) {
+        why = failure("mpg123_open_handle()", rc);
+        return false;
+    }
+    return true;
+}
+
 // What libmpg123 knows without a scan of the whole file: the frame count of
-// a Xing or Info header, or else the file's size over the first frame's
-// bitrate. That estimate is exact at a constant bitrate and wrong at a
-// variable one without a header, which no common encoder writes; a scan
-// would read every frame, seconds for a long file on a slow disk.
+// a Xing, Info or VBRI header, or else the file's size over the first
+// frame's bitrate.
 std::optional<std::uint64_t> framesWithoutScan(mpg123_handle* handle) {
     const off_t frames = mpg123_length(handle);
     if (frames <= 0)
@@ -182,14 +238,123 @@ std::optional<std::uint64_t> framesWithoutScan(mpg123_handle* handle) {
     return std::uint64_t(frames);
 }
 
+// Whether that length is only a guess. It is exact where an encoder's header
+// counts the frames (libmpg123 reads a variable bitrate from a Xing or VBRI
+// header, an encoder delay from LAME's Info or Xing) and the stream size the
+// header states is what the file holds between its tags. Otherwise it is the
+// size over the first frame's bitrate: a little off even at a constant
+// bitrate (the last frame, padding), and far off at a variable one without
+// a header (`lame -t`) or once the file lost its end (a broken download).
+bool lengthIsGuess(mpg123_handle* handle, int fd) {
+    mpg123_frameinfo2 info{};
+    long delay = -1;
+    double unused = 0;
+    if (mpg123_info2(handle, &info) != MPG123_OK ||
+        mpg123_getstate(handle, MPG123_ENC_DELAY, &delay, &unused) != MPG123_OK)
+        return true;
+    if (info.vbr == MPG123_CBR && delay < 0)
+        return true;
+    std::uint8_t head[10] = {};
+    const std::uint64_t start = id3v2Length({head, file_io::readAt(fd, head, sizeof head, 0)});
+    std::vector<std::uint8_t> frame(4096);
+    frame.resize(file_io::readAt(fd, frame.data(), frame.size(), start));
+    const std::optional<std::uint64_t> stated = statedStreamBytes(frame);
+    const std::int64_t size = file_io::size(fd);
+    if (!stated || size < 0 || std::uint64_t(size) < start)
+        return true;
+    std::uint64_t held = std::uint64_t(size) - start;
+    char tag[3] = {};
+    if (held >= 128 && file_io::readAt(fd, tag, 3, std::uint64_t(size) - 128) == 3 &&
+        std::memcmp(tag, "TAG", 3) == 0)
+        held -= 128;
+    return *stated != held;
+}
+
+// Reads a whole MP3 on a thread of its own, through a handle and a
+// descriptor of its own, for its exact length and a seek index of all of it.
+// Gives up after kScanTime, keeping the guess: a huge file on a slow drive,
+// or a drive that hangs. Its owner's destruction stops it within one read of
+// the buffer.
+class LengthScan {
+public:
+    struct SeekIndex {
+        std::vector<off_t> offsets;
+        off_t step = 0;
+    };
+
+    explicit LengthScan(UniqueFd file)
+        : m_thread([this](std::stop_token stop, UniqueFd f) { run(std::move(f), stop); },
+                   std::move(file)) {}
+
+    std::optional<std::uint64_t> frames() const {
+        const std::int64_t frames = m_frames.load(std::memory_order_acquire);
+        return frames >= 0 ? std::optional<std::uint64_t>(frames) : std::nullopt;
+    }
+
+    // The index, once the scan has made it; empty before, and after the first
+    // call that got it.
+    std::optional<SeekIndex> takeIndex() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_index, std::nullopt);
+    }
+
+private:
+    static constexpr std::chrono::seconds kScanTime{2};
+
+    void run(UniqueFd file, std::stop_token stop) {
+        const auto deadline = std::chrono::steady_clock::now() + kScanTime;
+        std::string why;
+        Mpg123Handle handle = newHandle(why);
+        if (!handle)
+            return;
+        // Its tags are the decoder's to read; a big picture is not read twice.
+        mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0);
+        BufferedSource source(std::move(file), [&] {
+            return stop.stop_requested() || std::chrono::steady_clock::now() > deadline;
+        });
+        // libmpg123 counts the frames up to the first read that fails, so a
+        // count cut short by giving up is dropped here; one cut by damage is
+        // where decoding ends too.
+        if (!openSource(handle.get(), &source, why) || mpg123_scan(handle.get()) != MPG123_OK ||
+            source.gaveUp())
+            return;
+        const off_t frames = mpg123_length(handle.get());
+        off_t* offsets = nullptr;
+        off_t step = 0;
+        std::size_t fill = 0;
+        if (mpg123_index(handle.get(), &offsets, &step, &fill) == MPG123_OK && fill > 0) {
+            std::lock_guard lock(m_mutex);
+            m_index = SeekIndex{{offsets, offsets + fill}, step};
+        }
+        if (frames > 0)
+            m_frames.store(frames, std::memory_order_release);
+    }
+
+    std::atomic<std::int64_t> m_frames{-1};
+    std::mutex m_mutex;
+    std::optional<SeekIndex> m_index;
+    // Last: started once the members it writes exist, and joined before they go.
+    std::jthread m_thread;
+};
+
 class Mpg123Decoder final : public Decoder {
 public:
-    Mpg123Decoder(std::unique_ptr<BufferedSource> source, Mpg123Handle handle, AudioFormat format)
+    Mpg123Decoder(std::unique_ptr<BufferedSource> source, Mpg123Handle handle, AudioFormat format,
+                  bool framesEstimated, std::unique_ptr<LengthScan> scan)
         : m_source(std::move(source))
         , m_handle(std::move(handle))
-        , m_format(format) {
+        , m_format(format)
+        , m_scan(std::move(scan)) {
         readId3(m_handle.get(), m_tags);
+        // What the tag held is copied out; libmpg123 need not keep a picture
+        // for the whole play.
+        mpg123_meta_free(m_handle.get());
         m_tags.frames = framesWithoutScan(m_handle.get());
+        m_tags.framesEstimated = framesEstimated;
+    }
+
+    std::optional<std::uint64_t> exactFrames() const override {
+        return m_scan ? m_scan->frames() : std::nullopt;
     }
 
     AudioFormat format() const override { return m_format; }
@@ -223,6 +388,7 @@ public:
     // decodes the few before it that layer III's bit reservoir needs, and
     // cuts the samples ahead of `frame` from the first frame it returns.
     bool seek(std::uint64_t frame) override {
+        adoptScannedIndex();
         constexpr auto kLast = std::uint64_t(std::numeric_limits<off_t>::max());
         const off_t at = mpg123_seek(m_handle.get(), off_t(std::min(frame, kLast)), SEEK_SET);
         m_audio = nullptr;
@@ -235,6 +401,17 @@ public:
     }
 
 private:
+    // The scan's index points at frames all over the file, where libmpg123's
+    // own reaches only as far as it has read; with it a seek far ahead reads
+    // a few frame headers instead of all those up to the frame.
+    void adoptScannedIndex() {
+        if (!m_scan)
+            return;
+        if (std::optional<LengthScan::SeekIndex> index = m_scan->takeIndex())
+            mpg123_set_index(m_handle.get(), index->offsets.data(), index->step,
+                             index->offsets.size());
+    }
+
     // Decodes the next frame worth playing into m_audio. Returns false at the
     // end, or when the format changes and `holding` samples of the old one
     // must be returned first.
@@ -323,40 +500,22 @@ private:
     std::optional<StreamKey> m_stream;
     std::optional<StreamKey> m_candidate;
     int m_changeFrames = 0;
+    // Last, so that it stops before the rest goes.
+    std::unique_ptr<LengthScan> m_scan;
 };
 
 } // namespace
 
 std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { mpg123_init(); });
-
-    int error = MPG123_OK;
-    Mpg123Handle handle(mpg123_new(nullptr, &error));
-    if (!handle) {
-        why = failure("mpg123_new()", error);
+    Mpg123Handle handle = newHandle(why);
+    if (!handle)
         return nullptr;
-    }
-    // Gapless: lengths, positions and seeks count the samples an encoder
-    // meant, without its delay and padding; not fuzzy: seeks are exact.
-    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
-    mpg123_param(handle.get(), MPG123_REMOVE_FLAGS, MPG123_FUZZY, 0);
-    mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, kResyncLimit, 0);
-    if (!allowFloatOutputOnly(handle.get())) {
-        why = "mpg123_format() failed: " + std::string(mpg123_strerror(handle.get()));
-        return nullptr;
-    }
+    // Only the decoder keeps pictures: each costs its size in memory.
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_PICTURE, 0);
+    const int fd = file.get();
     auto source = std::make_unique<BufferedSource>(std::move(file));
-    if (const int rc =
-            mpg123_replace_reader_handle(handle.get(), &readSource, &seekSource, nullptr);
-        rc != MPG123_OK) {
-        why = failure("mpg123_replace_reader_handle()", rc);
+    if (!openSource(handle.get(), source.get(), why))
         return nullptr;
-    }
-    if (const int rc = mpg123_open_handle(handle.get(), source.get()); rc != MPG123_OK) {
-        why = failure("mpg123_open_handle()", rc);
-        return nullptr;
-    }
     long rate = 0;
     int channels = 0;
     int encoding = 0;
@@ -365,6 +524,11 @@ std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
         why = failure("mpg123_getformat()", rc);
         return nullptr;
     }
+    std::unique_ptr<LengthScan> scan;
+    const bool guess = lengthIsGuess(handle.get(), fd);
+    if (UniqueFd again(guess ? file_io::reopen(fd) : -1); again)
+        scan = std::make_unique<LengthScan>(std::move(again));
     return std::make_unique<Mpg123Decoder>(std::move(source), std::move(handle),
-                                           AudioFormat{int(rate), channels});
+                                           AudioFormat{int(rate), channels}, guess,
+                                           std::move(scan));
 }

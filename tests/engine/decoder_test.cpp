@@ -292,6 +292,94 @@ private slots:
         QVERIFY2(seconds > 0.9 && seconds < 1.1, qPrintable(QString::number(seconds)));
     }
 
+    // The length an MP3 ends up with, against the frames it decodes to: the
+    // encoder's header where it has one that fits the file, else a scan of
+    // the whole file, which replaces the guess from the first frame's bitrate.
+    void findsTheLength_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("guessed");     // at the open, before the scan
+        QTest::addColumn<double>("tolerance"); // of the frames decoded
+
+        const QString music = m_dir.filePath("length-music.wav");
+        QVERIFY(writeWav(music, varyingSignal(20), 44100, 2));
+        const QString late = m_dir.filePath("length-late.wav");
+        QVERIFY(writeWav(late, varyingSignal(15, 5), 44100, 2));
+        const auto encode = [&](const char* name, const QString& wav, const QStringList& args) {
+            const QString mp3 = m_dir.filePath(name);
+            return lame(QStringList(args) << wav << mp3) ? mp3 : QString();
+        };
+        const auto cut = [&](const QString& from, const char* name) {
+            const QString to = m_dir.filePath(name);
+            const QByteArray bytes = readBytes(from);
+            return writeBytes(to, bytes.left(bytes.size() / 2 + 1)) ? to : QString();
+        };
+        const auto tag = [&](const QString& from, const char* name) {
+            const QString to = m_dir.filePath(name);
+            const QByteArray v2 = id3v24Tag({"Tagged", {"Someone"}, "Both"});
+            return writeBytes(to, v2 + readBytes(from) + id3v1Tag({"Tagged", {}, {}})) ? to
+                                                                                       : QString();
+        };
+
+        const QString cbr = encode("length-cbr.mp3", music, {"--cbr", "-b", "192"});
+        const QString cbrBare = encode("length-cbr-bare.mp3", music, {"--cbr", "-b", "192", "-t"});
+        const QString vbr = encode("length-vbr.mp3", music, {"-V2"});
+        const QString lateBare = encode("length-late-bare.mp3", late, {"-V2", "-t"});
+        QTest::newRow("CBR with an Info header") << cbr << false << 0.0;
+        QTest::newRow("CBR without a header") << cbrBare << true << 0.0;
+        QTest::newRow("VBR with a Xing header") << vbr << false << 0.0;
+        QTest::newRow("VBR without a header") << m_vbrBare << true << 0.0;
+        QTest::newRow("VBR without a header, after 5 s of silence") << lateBare << true << 0.0;
+        QTest::newRow("CBR with an Info header, ID3v2 and ID3v1")
+            << tag(cbr, "length-cbr-tags.mp3") << false << 0.0;
+        QTest::newRow("CBR without a header, ID3v2 and ID3v1")
+            << tag(cbrBare, "length-cbr-bare-tags.mp3") << true << 0.0;
+        QTest::newRow("VBR without a header, ID3v2 and ID3v1")
+            << tag(m_vbrBare, "length-vbr-bare-tags.mp3") << true << 0.0;
+        // The header still counts the whole file's frames; the scan counts
+        // those left but keeps the header's encoder delay and padding.
+        QTest::newRow("VBR with a Xing header, cut in half")
+            << cut(vbr, "length-vbr-cut.mp3") << true << 0.01;
+        QTest::newRow("VBR without a header, cut in half")
+            << cut(m_vbrBare, "length-vbr-bare-cut.mp3") << true << 0.0;
+    }
+    void findsTheLength() {
+        QFETCH(QString, file);
+        QFETCH(bool, guessed);
+        QFETCH(double, tolerance);
+        QVERIFY(!file.isEmpty());
+        const auto decoder = open(file);
+        QVERIFY(decoder);
+        const MediaTags tags = decoder->tags();
+        QVERIFY(tags.frames);
+        QCOMPARE(tags.framesEstimated, guessed);
+        if (guessed)
+            QTRY_VERIFY(decoder->exactFrames());
+        else
+            QVERIFY(!decoder->exactFrames());
+        const auto length = double(decoder->exactFrames().value_or(*tags.frames));
+        const double decoded = double(decodeAll(*decoder).samples.size()) / 2;
+        QVERIFY2(std::abs(length - decoded) <= tolerance * decoded,
+                 qPrintable(QStringLiteral("%1 frames, %2 decoded").arg(length).arg(decoded)));
+    }
+
+    // A decoder closed while its scan reads the file stops the scan; the
+    // scan's own handle and file go with it.
+    void closesWhileScanning() {
+        const QByteArray once = readBytes(m_vbrBare);
+        QByteArray tenMinutes;
+        for (int i = 0; i < 30; ++i)
+            tenMinutes += once;
+        const QString file = m_dir.filePath("ten-minutes-bare.mp3");
+        QVERIFY(writeBytes(file, tenMinutes));
+        for (int i = 0; i < 20; ++i) {
+            auto decoder = open(file);
+            QVERIFY(decoder);
+            QVERIFY(decoder->tags().framesEstimated);
+            std::vector<float> block(1152 * 2 * i);
+            decoder->read(block.data(), 1152 * i);
+        }
+    }
+
     // What each kind of tag yields, and the length where it is known without
     // a scan: the sine files are two seconds long, 88200 frames.
     void readsTags_data() {
