@@ -1,5 +1,9 @@
 #include "media_tags.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace {
 
 bool isBlank(char c) {
@@ -21,6 +25,18 @@ bool isUtf8(std::string_view text) {
         }
     }
     return continuation == 0;
+}
+
+template <std::size_t N>
+bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& magic) {
+    return bytes.size() >= N && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return lower;
 }
 
 } // namespace
@@ -52,4 +68,24 @@ std::string tagTextFromLatin1(std::string_view latin1) {
 std::string tagTextOfEitherEncoding(std::string_view text) {
     text = text.substr(0, text.find('\0'));
     return isUtf8(text) ? tagText(text) : tagTextFromLatin1(text);
+}
+
+std::shared_ptr<const CoverPicture> checkedPicture(std::string_view mimeType,
+                                                   std::span<const std::uint8_t> bytes) {
+    static constexpr std::array<std::uint8_t, 8> kPng{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr std::array<std::uint8_t, 3> kJpeg{0xFF, 0xD8, 0xFF};
+    if (bytes.size() > kMaxPictureBytes)
+        return nullptr;
+    const std::string named = lowerAscii(tagText(mimeType));
+    const char* type = nullptr;
+    if (startsWith(bytes, kPng) && (named.empty() || named == "image/png" || named == "png"))
+        type = "image/png";
+    else if (startsWith(bytes, kJpeg) &&
+             (named.empty() || named == "image/jpeg" || named == "image/jpg" || named == "jpeg" ||
+              named == "jpg"))
+        type = "image/jpeg";
+    if (!type)
+        return nullptr;
+    return std::make_shared<const CoverPicture>(
+        CoverPicture{type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
 }

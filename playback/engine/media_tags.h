@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,3 +43,11 @@ std::string tagTextFromLatin1(std::string_view latin1);
 // Text of no stated encoding (a WAV's INFO chunk): UTF-8 where it is valid
 // UTF-8, as today's writers store it, otherwise ISO 8859-1, as older ones did.
 std::string tagTextOfEitherEncoding(std::string_view text);
+
+// A tag's picture as it may be shown: its bytes when they are a PNG or a
+// JPEG of at most kMaxPictureBytes and the MIME type the tag gives them
+// names that kind (or nothing), with the type then spelt as usual
+// ("image/jpg" becomes "image/jpeg"). Null otherwise: a tag's bytes reach
+// whatever shows the picture, so only those that are what they claim do.
+std::shared_ptr<const CoverPicture> checkedPicture(std::string_view mimeType,
+                                                   std::span<const std::uint8_t> bytes);

@@ -163,6 +163,24 @@ std::vector<std::string> artistsOf(const mpg123_string* text) {
     return artists;
 }
 
+// The front cover if the tag has one that may be shown, else the first
+// picture that may.
+std::shared_ptr<const CoverPicture> coverOf(const mpg123_id3v2& tag) {
+    std::shared_ptr<const CoverPicture> first;
+    for (std::size_t i = 0; i < tag.pictures; ++i) {
+        const mpg123_picture& picture = tag.picture[i];
+        const std::string_view mime(picture.mime_type.p, picture.mime_type.fill);
+        auto checked = checkedPicture(mime, {picture.data, picture.data ? picture.size : 0});
+        if (!checked)
+            continue;
+        if (picture.type == mpg123_id3_pic_front_cover)
+            return checked;
+        if (!first)
+            first = std::move(checked);
+    }
+    return first;
+}
+
 // ID3v2 where it has the field (its text libmpg123 gives as UTF-8), else
 // ID3v1 (Latin-1, in fixed fields padded with NULs or spaces).
 void readId3(mpg123_handle* handle, MediaTags& tags) {
@@ -174,6 +192,7 @@ void readId3(mpg123_handle* handle, MediaTags& tags) {
         tags.title = textOf(v2->title);
         tags.artists = artistsOf(v2->artist);
         tags.album = textOf(v2->album);
+        tags.picture = coverOf(*v2);
     }
     if (!v1)
         return;

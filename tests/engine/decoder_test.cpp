@@ -1,6 +1,7 @@
 #include "audio_fixtures.h"
 #include "decoder.h"
 #include "file_names.h"
+#include "media_builder.h"
 #include "not_audio.h"
 
 #include <QProcess>
@@ -378,6 +379,62 @@ private slots:
             std::vector<float> block(1152 * 2 * i);
             decoder->read(block.data(), 1152 * i);
         }
+    }
+
+    // The picture a tag's APIC frames give: the front cover before the
+    // others, and only bytes that are the PNG or JPEG they claim to be.
+    void readsThePicture_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("mimeType"); // empty: no picture
+        QTest::addColumn<QByteArray>("bytes");
+
+        const QByteArray png = media::pngImage();
+        // Only the first bytes tell a JPEG; nothing here decodes the picture.
+        const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600") + media::text();
+        const QByteArray mp3 = readBytes(m_mp3);
+        int count = 0;
+        const auto tagged = [&](const std::vector<media::TagPicture>& pictures) {
+            const QString path = m_dir.filePath(QStringLiteral("picture-%1.mp3").arg(++count));
+            return writeBytes(path, media::id3v2Pictures(pictures) + mp3) ? path : QString();
+        };
+        QTest::newRow("front cover after another")
+            << tagged({{0, "image/png", png}, {3, "image/jpeg", jpeg}}) << "image/jpeg" << jpeg;
+        QTest::newRow("no front cover: the first")
+            << tagged({{4, "image/png", png}, {0, "image/jpeg", jpeg}}) << "image/png" << png;
+        QTest::newRow("image/jpg, as many taggers write it")
+            << tagged({{3, "image/jpg", jpeg}}) << "image/jpeg" << jpeg;
+        QTest::newRow("no MIME type: the bytes tell")
+            << tagged({{3, "", png}}) << "image/png" << png;
+        QTest::newRow("a front cover that is not what it claims, then another")
+            << tagged({{3, "image/jpeg", png}, {0, "image/png", png}}) << "image/png" << png;
+        QTest::newRow("corrupt bytes")
+            << tagged({{3, "image/png", randomBytes(4096, 9)}}) << "" << QByteArray();
+        QTest::newRow("a link instead of a picture")
+            << tagged({{3, "-->", "https://example.org/cover.png"}}) << "" << QByteArray();
+        QTest::newRow("a GIF") << tagged({{3, "image/gif", "GIF89a" + media::text()}}) << ""
+                               << QByteArray();
+        const QByteArray huge = jpeg + QByteArray(int(kMaxPictureBytes) + 1 - jpeg.size(), '\0');
+        QTest::newRow("over 16 MiB") << tagged({{3, "image/jpeg", huge}}) << "" << QByteArray();
+        QTest::newRow("a tag without pictures") << tagged({}) << "" << QByteArray();
+        QTest::newRow("WAV") << m_sineWav << "" << QByteArray();
+    }
+    void readsThePicture() {
+        QFETCH(QString, file);
+        QFETCH(QString, mimeType);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!file.isEmpty());
+        const auto decoder = open(file);
+        QVERIFY(decoder);
+        const std::shared_ptr<const CoverPicture> picture = decoder->tags().picture;
+        QCOMPARE(bool(picture), !mimeType.isEmpty());
+        if (picture) {
+            QCOMPARE(QString::fromStdString(picture->mimeType), mimeType);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(picture->bytes.data()),
+                                qsizetype(picture->bytes.size())),
+                     bytes);
+        }
+        // However big the tag, the audio after it plays.
+        QCOMPARE(decodeAll(*decoder).samples.size(), std::size_t(88200 * 2));
     }
 
     // What each kind of tag yields, and the length where it is known without
