@@ -19,11 +19,6 @@ void Wakeup::waitFor(std::chrono::milliseconds timeout) noexcept {
     WaitForSingleObject(m_semaphore, DWORD(timeout.count()));
 }
 
-void Wakeup::drain() noexcept {
-    while (WaitForSingleObject(m_semaphore, 0) == WAIT_OBJECT_0) {
-    }
-}
-
 #else
 
 #include <cerrno>
@@ -52,11 +47,6 @@ void Wakeup::waitFor(std::chrono::milliseconds timeout) noexcept {
     deadline.tv_sec += time_t(ns / 1'000'000'000);
     deadline.tv_nsec = long(ns % 1'000'000'000);
     while (sem_clockwait(&m_semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
-    }
-}
-
-void Wakeup::drain() noexcept {
-    while (sem_trywait(&m_semaphore) == 0) {
     }
 }
 

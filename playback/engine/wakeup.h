@@ -25,9 +25,6 @@ public:
     // Returns when posted or after `timeout`.
     void waitFor(std::chrono::milliseconds timeout) noexcept;
 
-    // Forgets posts that no longer matter.
-    void drain() noexcept;
-
 private:
 #ifdef _WIN32
     HANDLE m_semaphore;

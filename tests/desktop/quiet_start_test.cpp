@@ -10,11 +10,27 @@
 namespace {
 // The window's picture, a JPEG, is decoded at its first paint, through Qt's
 // JPEG plug-in: once that is loaded the program has started, and whatever
-// the start prints has been printed.
-bool hasPainted(qint64 pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqjpeg");
-}
+// the start prints has been printed. The kernel gives the maps out a read at
+// a time, not as one snapshot, so a read while the program is still mapping
+// libraries can miss a line that an earlier read showed: once seen, it stays
+// seen.
+class FirstPaint {
+public:
+    explicit FirstPaint(qint64 pid)
+        : m_maps(QStringLiteral("/proc/%1/maps").arg(pid)) {}
+
+    bool seen() {
+        if (!m_seen) {
+            QFile maps(m_maps);
+            m_seen = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqjpeg");
+        }
+        return m_seen;
+    }
+
+private:
+    QString m_maps;
+    bool m_seen = false;
+};
 } // namespace
 
 class QuietStartTest : public QObject {
@@ -45,7 +61,8 @@ void QuietStartTest::printsNothing() {
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(VORTELAN_PROGRAM), QStringList());
     QVERIFY(program.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(hasPainted(program.processId()), 20000);
+    FirstPaint firstPaint(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(firstPaint.seen(), 20000);
     program.kill();
     QVERIFY(program.waitForFinished());
     QCOMPARE(QString::fromLocal8Bit(program.readAll()), QString());

@@ -66,6 +66,21 @@ std::chrono::microseconds fromFrames(std::size_t frames) {
 // inside a file of a few seconds.
 constexpr double kPaced = 10;
 
+// The longest run of blocks of `block` samples whose peak is within 5 % of
+// `peak`, in blocks.
+std::size_t longestRunAtPeak(const std::vector<float>& samples, std::size_t block, float peak) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+        float top = 0;
+        for (std::size_t i = at; i < at + block; ++i)
+            top = std::max(top, std::abs(samples[i]));
+        run = std::abs(top - peak) <= 0.05f * peak ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 } // namespace
 
 // The engine's states and output on a device that drains as fast as it can.
@@ -85,19 +100,33 @@ private slots:
         QVERIFY(encodeMp3(m_sine, m_mp3, 192, {"--scale", "0.5"}));
     }
 
-    void startsWithTheStoredSettings() {
-        Rig rig;
+    // The engine behaves by the settings it is stored with: a URL write alone
+    // plays (autoStart), audibly at the default volume (mute), once through
+    // (playCount) at the file's own speed (rate), the same on both channels
+    // of a centred tone (balance). The engine shows no dialogs of its own: it
+    // runs here with no widgets at all.
+    void behavesByTheStoredSettings() {
+        Rig rig(capturing({44100, 2}));
         QCOMPARE(rig.engine->playState(), int(wmppsUndefined));
         QCOMPARE(rig.engine->URL(), QString());
-        MediaSettings& settings = rig.engine->settings();
-        QCOMPARE(settings.volume(), 50);
-        QVERIFY(settings.autoStart());
-        QVERIFY(!settings.mute());
-        QCOMPARE(settings.rate(), 1.0);
-        QCOMPARE(settings.balance(), 0);
-        QCOMPARE(settings.playCount(), 1);
-        QVERIFY(!settings.enableErrorDialogs());
+        const MediaSettings& settings = rig.engine->settings();
+        QCOMPARE(settings.volume(), MediaSettings::kDefaultVolume);
         QCOMPARE(rig.device->opens.load(), 0); // the device opens on first use
+        rig.engine->setURL(m_sine);
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+        QCOMPARE(rig.log.states(), kPlayedThrough);
+        QVERIFY(settings.autoStart());
+
+        const std::vector<float> out = rig.device->captured();
+        const double passes = double(out.size()) / 2 / 44100;
+        QVERIFY2(std::abs(passes - settings.playCount() / settings.rate()) < 0.03,
+                 qPrintable(QString::number(passes)));
+        const double gain = std::pow(MediaSettings::kDefaultVolume / 100.0, 3);
+        QCOMPARE(signalRms(out) > 0.9 * gain / std::sqrt(2.0), !settings.mute());
+        float imbalance = 0;
+        for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+            imbalance = std::max(imbalance, std::abs(out[i + 1] - out[i]));
+        QCOMPARE(double(imbalance), double(settings.balance()));
     }
 
     void clampsTheVolume_data() {
@@ -448,9 +477,12 @@ private slots:
         QVERIFY2(
             step <= toneStep * 1.05f,
             qPrintable(QString("largest step %1 against the tone's %2").arg(step).arg(toneStep)));
-        // Every change happened: there was silence, and a softer part.
+        // Every change happened: there was silence, the tone at full volume,
+        // and a stretch at volume 20, 0.2 cubed of it.
         QVERIFY(longestSilence(out) > 2400);
         QVERIFY(*std::max_element(out.begin(), out.end()) > 0.79f);
+        QVERIFY2(longestRunAtPeak(out, 48, 0.8f * 0.008f) >= 50,
+                 qPrintable(QString::number(longestRunAtPeak(out, 48, 0.8f * 0.008f))));
     }
 
     // The position is what the device took of the media: held by a pause,
