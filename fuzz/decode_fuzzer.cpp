@@ -61,7 +61,22 @@ private:
     std::abort();
 }
 
-// Reads to the end, holding the decoder to its contract on every call.
+// Seeks far past any end, then into the middle, as a listener scrubbing
+// would; past the end nothing is left to read.
+void seekAround(Decoder& decoder, std::vector<float>& buffer) {
+    if (!decoder.canSeek())
+        return;
+    if (!decoder.seek(std::uint64_t(1) << 40))
+        fail("seek() refused in media that can seek");
+    if (decoder.read(buffer.data(), 1) != 0)
+        fail("read() after a seek past the end returned frames");
+    const std::uint64_t middle = decoder.tags().frames.value_or(0) / 2;
+    if (!decoder.seek(middle))
+        fail("seek() refused in media that can seek");
+}
+
+// Reads to the end, holding the decoder to its contract on every call; a
+// few calls in, it seeks about and then back to where it was.
 void drain(Decoder* decoder) {
     if (!decoder)
         return;
@@ -69,9 +84,16 @@ void drain(Decoder* decoder) {
     std::vector<float> buffer(kFrames * Decoder::kMaxChannels);
     // Odd-sized reads too, so that partial frames inside the decoders get hit.
     static constexpr std::size_t kSizes[] = {kFrames, 1, 333, 4096 / 7};
+    std::uint64_t position = 0;
     for (std::size_t call = 0;; ++call) {
+        if (call == 3) {
+            seekAround(*decoder, buffer);
+            if (decoder->canSeek() && !decoder->seek(position))
+                fail("seek() back refused");
+        }
         const std::size_t want = kSizes[call % std::size(kSizes)];
         const std::size_t got = decoder->read(buffer.data(), want);
+        position += got;
         if (got == 0)
             return;
         if (got > want)
