@@ -140,14 +140,8 @@ private slots:
     // Seeking into and past a damaged stretch neither hangs nor plays the
     // noise; it lands on the audio after it.
     void seeksInADamagedFile() {
-        const QString wav = m_dir.filePath("seek-damage.wav");
-        QVERIFY(writeSineWav(wav, Tone{440, 0.5, 10.0, 44100, 2}));
-        const QString mp3 = m_dir.filePath("seek-damage.mp3");
-        QVERIFY(encodeMp3(wav, mp3));
-        QByteArray bytes = readBytes(mp3);
-        bytes.replace(bytes.size() / 3, 64 * 1024, randomBytes(64 * 1024, 5));
-        const QString damaged = m_dir.filePath("seek-damaged.mp3");
-        QVERIFY(writeBytes(damaged, bytes));
+        const QString damaged = scratchedMp3();
+        QVERIFY(!damaged.isEmpty());
         for (const std::uint64_t frame :
              {4 * 44100ull, 7 * 44100ull, 2 * 44100ull, 99 * 44100ull}) {
             const auto decoder = open(damaged);
@@ -252,14 +246,8 @@ private slots:
     // A scratched copy: a run of noise inside a real MP3 is skipped, neither
     // played as noise nor ending the file as the default resync limit would.
     void playsOnPastDamage() {
-        const QString longWav = m_dir.filePath("long.wav");
-        QVERIFY(writeSineWav(longWav, Tone{440, 0.5, 10.0, 44100, 2}));
-        const QString longMp3 = m_dir.filePath("long.mp3");
-        QVERIFY(encodeMp3(longWav, longMp3));
-        QByteArray bytes = readBytes(longMp3);
-        bytes.replace(bytes.size() / 3, 64 * 1024, randomBytes(64 * 1024, 3));
-        const QString damaged = m_dir.filePath("damaged.mp3");
-        QVERIFY(writeBytes(damaged, bytes));
+        const QString damaged = scratchedMp3();
+        QVERIFY(!damaged.isEmpty());
 
         const auto decoder = open(damaged);
         QVERIFY(decoder);
@@ -533,10 +521,28 @@ private slots:
     }
 
 private:
+    // A scratched copy of a 10 s sine MP3: 64 KB of noise a third of the way
+    // in. Made on first use; empty if it could not be.
+    QString scratchedMp3() {
+        if (!m_scratched.isEmpty())
+            return m_scratched;
+        const QString wav = m_dir.filePath("long.wav");
+        const QString mp3 = m_dir.filePath("long.mp3");
+        if (!writeSineWav(wav, Tone{440, 0.5, 10.0, 44100, 2}) || !encodeMp3(wav, mp3))
+            return {};
+        QByteArray bytes = readBytes(mp3);
+        bytes.replace(bytes.size() / 3, 64 * 1024, randomBytes(64 * 1024, 3));
+        const QString damaged = m_dir.filePath("damaged.mp3");
+        if (writeBytes(damaged, bytes))
+            m_scratched = damaged;
+        return m_scratched;
+    }
+
     QTemporaryDir m_dir;
     QString m_sineWav;
     QString m_mp3;
     QString m_vbrBare;
+    QString m_scratched;
 };
 
 QTEST_GUILESS_MAIN(DecoderTest)
