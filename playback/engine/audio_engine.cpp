@@ -4,6 +4,7 @@
 #include "playback_worker.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,7 @@ public:
     void setURL(const QString& url) override {
         m_url = url;
         m_worker.open(encodeFileName(url).toStdString());
+        checkForAStuckRead();
     }
     MediaControls& controls() override { return *this; }
     MediaSettings& settings() override { return *this; }
@@ -50,6 +52,15 @@ public:
     }
 
 private:
+    // A read of a dead mount never returns: a write must not wait for it for good.
+    void checkForAStuckRead() {
+        QTimer::singleShot(PlaybackWorker::stuckAfter() + std::chrono::milliseconds(50), &m_context,
+                           [this] {
+                               if (m_worker.takeOverIfStuck())
+                                   checkForAStuckRead();
+                           });
+    }
+
     // The worker reports each change under its lock, on whichever thread made
     // it; the listener hears of them on the GUI thread, one call for however
     // many came while the last call was pending.
@@ -80,7 +91,7 @@ private:
 } // namespace
 
 std::unique_ptr<MediaEngine> makeAudioEngine() {
-    return makeAudioEngine(&makeSdlOutput);
+    return makeAudioEngine(&makeSystemOutput);
 }
 
 std::unique_ptr<MediaEngine> makeAudioEngine(AudioOutputFactory output, PlayStateObserver observer,

@@ -9,8 +9,8 @@
 #include <memory>
 
 // Told of every play state the engine takes, in order, on whichever thread
-// set it (the caller's or the worker's) and under the engine's lock: it must
-// return quickly and must not call the engine.
+// set it (the caller's, for a command, or the worker's) and under the
+// engine's lock: it must return quickly and must not call the engine.
 using PlayStateObserver = std::function<void(int state)>;
 
 struct EngineTimings {
@@ -26,7 +26,7 @@ using DecoderFactory =
     std::function<std::unique_ptr<Decoder>(const std::string& path, std::string& why)>;
 
 // The real engine: decodes MP3 and WAV and plays them on the system's sound
-// device through SDL2, which it initialises on first use.
+// device (makeSystemOutput()), which it opens on first use.
 std::unique_ptr<MediaEngine> makeAudioEngine();
 
 // The same engine on another output, and other decoders, for tests and

@@ -2,10 +2,13 @@
 
 #include "decoder.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+
+class Wakeup;
 
 // What a device pulls its samples from.
 class AudioSource {
@@ -23,30 +26,67 @@ protected:
 // A sound device, driven by one thread (the engine's worker). Destroying it
 // closes the device for good and never fails; render() is not running once
 // the destructor has returned.
+//
+// No call waits for a sound server longer than kCallBound. An output that
+// talks to a server asynchronously returns false from open() or start()
+// with pending() true while the server has not answered yet; its own loop
+// finishes the step and posts the wake-up given to watch(), and the worker
+// then makes the same call again, which completes it. A server that is
+// slow to answer is waited for, however long: only its own word (refused,
+// gone, no sink) fails a step.
 class AudioOutput {
 public:
+    static constexpr std::chrono::milliseconds kCallBound{200};
+
     virtual ~AudioOutput() = default;
 
-    // Opens the device paused, pulling from `source` once resumed, and reports
-    // the format it plays. Returns false and says why when there is no device.
+    // Where to post news of a pending step or of a loss; before open().
+    virtual void watch(Wakeup& wakeup) { (void)wakeup; }
+
+    // Opens the device stopped, pulling from `source` once started, and
+    // reports the format it plays. Returns false and says why when there is
+    // no device (or, with pending(), not yet).
     virtual bool open(AudioSource& source, AudioFormat& format, std::string& why) = 0;
-    // Starts calling back, and after release() takes the sound system back
-    // first: the device opened again in the same format, also after it was
-    // lost, which is how a pause outlives the device. False when it could not
-    // be taken back; it is then lost(). A device that starts and is lost a
-    // moment later is not a failed resume: the media did reach it.
-    virtual bool resume() = 0;
-    // Lets go of the sound system for a while of unknown length, after what
-    // was handed over has played out: when it returns, render() is not
-    // running and is not called again until resume(). A device whose pause
-    // still costs wake-ups (SDL feeds a paused device silence) closes here.
+    // Starts pulling from the source: at first, and after stop(), the stream
+    // goes on where it stopped; after release() or once lost(), the device
+    // is first opened again in the same format, which is how a pause
+    // outlives the device. False when it could not be (or, with pending(),
+    // not yet); a device that starts and is lost a moment later is not a
+    // failed start: the media did reach it.
+    virtual bool start() = 0;
+    // The source has been told to fall silent: once what was handed over has
+    // played out, the device stops asking for more (corked, inactive) and
+    // costs the server nothing, until start(). An output that cannot stop
+    // without closing keeps calling back; release() closes it later.
+    virtual void stop() {}
+    // Lets go of the stream for a while of unknown length, after what was
+    // handed over has played out: when it returns, render() is not running
+    // and is not called again until start(). The connection to the sound
+    // system, where there is one, is kept.
     virtual void release() = 0;
     // True once the device has stopped for good (unplugged, or its server
-    // gone), until a release() and a resume() that opens it again.
+    // gone), until a start() that opens it again.
     virtual bool lost() const = 0;
+    // The last open() or start() that returned false still waits for the
+    // server's answer.
+    virtual bool pending() const { return false; }
+    // The output learns of a lost device from its server: a device that has
+    // not asked for samples for a while is only a slow one. Without this the
+    // worker takes a device silent for a second while it should be playing
+    // for a lost one.
+    virtual bool reportsLoss() const { return false; }
 };
 
 using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
 
-// The system's default device through SDL2's audio subsystem.
+// The system's default device: on Linux PipeWire's where a PipeWire server
+// runs, then PulseAudio's, then SDL2's order (ALSA and the rest); elsewhere
+// SDL2's. SDL_AUDIODRIVER, when set, names SDL's driver to use, but for
+// "pipewire" and "pulseaudio", which name our own output for that server.
+std::unique_ptr<AudioOutput> makeSystemOutput();
+
 std::unique_ptr<AudioOutput> makeSdlOutput();
+#ifdef VORTELAN_SOUND_SERVERS
+std::unique_ptr<AudioOutput> makePulseOutput();
+std::unique_ptr<AudioOutput> makePipeWireOutput();
+#endif

@@ -21,10 +21,11 @@
 // heard, the end of the media, a lost device, a failed open) are made under
 // the same lock and win over notes that no longer apply: a pause that comes
 // after the end is dropped. Only a newer open is never overridden, for its 9
-// stands until the worker gets to it. Nothing else writes the state.
+// stands until the worker gets to it. The commands and the current worker,
+// under this lock, are the only writers of the state.
 //
 // One worker at a time is current, by its generation; the moves of one that
-// has been given up (stuck in a read or in the device) change nothing.
+// has been given up (stuck in a read) change nothing.
 class PlayState {
 public:
     struct Mail {

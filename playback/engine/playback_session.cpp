@@ -72,6 +72,8 @@ void PlaybackSession::run() {
             break;
         if (mail->open)
             open(*mail->open);
+        else if (m_opening)
+            continueOpen();
         if (m_pump)
             keepPlaying(mail->paused);
         releaseWhenDue();
@@ -83,7 +85,8 @@ void PlaybackSession::run() {
 
 std::chrono::milliseconds PlaybackSession::nextWait() const {
     std::chrono::milliseconds wait = kForever;
-    if (m_pump && !m_held)
+    // An output that reports its own loss posts the wake-up when it does.
+    if (m_pump && !m_held && !(m_output && m_output->reportsLoss()))
         wait = kLostCheck;
     if (m_releaseAt) {
         const auto due = std::chrono::ceil<std::chrono::milliseconds>(*m_releaseAt - Clock::now());
@@ -98,11 +101,10 @@ void PlaybackSession::releaseWhenDue() {
     if (!m_releaseAt || Clock::now() < *m_releaseAt)
         return;
     m_releaseAt.reset();
-    if (m_output && m_running) {
-        Busy busy(*this);
+    if (m_output && (m_running || m_starting))
         m_output->release();
-    }
     m_running = false;
+    m_starting = false;
 }
 
 // What plays goes on while the new media opens, and ends where the ring holds
@@ -112,6 +114,8 @@ void PlaybackSession::open(const std::string& path) {
     m_begun.store(false, std::memory_order_release);
     m_pump.reset();
     m_decoder.reset();
+    m_opening.reset();
+    m_starting = false;
     m_held = false;
     // Nothing more of what plays comes: should the open be slow, it fades out
     // at the end of what the ring holds.
@@ -123,18 +127,31 @@ void PlaybackSession::open(const std::string& path) {
         Busy busy(*this);
         decoder = m_decoders(path, why);
     }
-    if (decoder) {
-        Busy busy(*this);
-        if (!ensureOutput(why))
-            decoder.reset();
-    }
     if (!decoder) {
         refused(path, why.c_str());
         return;
     }
+    m_opening = Opening{path, std::move(decoder)};
+    continueOpen();
+}
+
+// The device may still be opening (its server has not answered yet): the
+// media waits for it, decoded as far as its first fill, until the output
+// posts the wake-up.
+void PlaybackSession::continueOpen() {
+    std::string why;
+    const Step step = ensureOutput(why);
+    if (step == Step::Pending)
+        return;
+    Opening opening = std::move(*m_opening);
+    m_opening.reset();
+    if (step == Step::Failed) {
+        refused(opening.path, why.c_str());
+        return;
+    }
     const std::size_t mark = m_ring->writePosition();
     m_renderer.cutAt(mark);
-    auto pump = std::make_unique<MediaPump>(*decoder, m_outputFormat);
+    auto pump = std::make_unique<MediaPump>(*opening.decoder, m_outputFormat);
     m_renderer.rearm();
     m_decoding = true;
     // Without room for a block after the mark (a switch again before the
@@ -145,28 +162,47 @@ void PlaybackSession::open(const std::string& path) {
         m_decoding = pump->fill(*m_ring, 0);
     }
     if (!m_decoding && m_ring->writePosition() == mark) {
-        refused(path, "no samples in it");
+        refused(opening.path, "no samples in it");
         return;
     }
     m_renderer.play();
     m_begun.store(true, std::memory_order_release);
-    if (!m_running) {
-        Busy busy(*this);
-        if (!m_output->resume()) {
-            // Let go of after the last media, and no device to be had now.
-            closeOutput();
-            refused(path, "the sound device could not be taken back");
-            return;
-        }
-    }
-    m_running = true;
     m_releaseAt.reset();
-    m_decoder = std::move(decoder);
+    m_decoder = std::move(opening.decoder);
     m_pump = std::move(pump);
     m_heard = false;
     m_blocks = m_renderer.blocks();
     m_blocksAt = Clock::now();
     m_blocksAtResume.reset();
+    if (!m_running)
+        startOutput();
+}
+
+// Starts the device, or goes on starting it; a device that could not be
+// started ends an open unheard (10) and keeps a resumed media paused.
+void PlaybackSession::startOutput() {
+    if (m_output->start()) {
+        m_starting = false;
+        m_running = true;
+        m_blocks = m_renderer.blocks();
+        m_blocksAt = Clock::now();
+        return;
+    }
+    m_running = false;
+    m_starting = m_output->pending();
+    if (m_starting)
+        return;
+    if (!m_heard) {
+        qCInfo(lcEngine, "the sound device could not be started");
+        hold();
+        endMedia(wmppsReady);
+        closeOutput();
+        return;
+    }
+    qCInfo(lcEngine, "no sound device to resume on; still paused");
+    m_renderer.hold();
+    m_held = true;
+    m_state->settle(m_generation, wmppsPaused);
 }
 
 // Whatever played fades out, and the media cannot be played: 10.
@@ -190,12 +226,17 @@ void PlaybackSession::keepPlaying(bool paused) {
     }
     if (!m_pump)
         return;
+    if (m_starting && !m_held) {
+        startOutput();
+        if (!m_pump)
+            return;
+    }
     if (m_running && !m_held) {
         if (m_output->lost()) {
             deviceLost("the sound device stopped while playing");
             return;
         }
-        if (deviceStalled() && !reopenAfterSilentResume()) {
+        if (!m_output->reportsLoss() && deviceStalled() && !reopenAfterSilentResume()) {
             deviceLost("the sound device took nothing for a second");
             return;
         }
@@ -234,9 +275,8 @@ bool PlaybackSession::reopenAfterSilentResume() {
         return false;
     m_blocksAtResume.reset();
     qCInfo(lcEngine, "the sound device took nothing since the resume: opening it again");
-    Busy busy(*this);
     m_output->release();
-    if (!m_output->resume()) {
+    if (!m_output->start()) {
         m_running = false;
         return false;
     }
@@ -256,6 +296,8 @@ void PlaybackSession::deviceLost(const char* what) {
 // the device keeps running (on silence) until the release.
 void PlaybackSession::hold() {
     m_renderer.hold();
+    if (m_output)
+        m_output->stop();
     m_releaseAt = Clock::now() + m_timings.releaseAfter;
 }
 
@@ -266,25 +308,14 @@ void PlaybackSession::resume() {
     m_releaseAt.reset();
     if (m_running && m_output->lost()) {
         qCInfo(lcEngine, "the sound device was lost while paused: opening it again");
-        Busy busy(*this);
         m_output->release();
         m_running = false;
     }
     m_renderer.resume();
-    if (!m_running) {
-        Busy busy(*this);
-        if (!m_output->resume()) {
-            qCInfo(lcEngine, "no sound device to resume on; still paused");
-            m_renderer.hold();
-            m_held = true;
-            m_state->settle(m_generation, wmppsPaused);
-            return;
-        }
-    }
-    m_running = true;
-    m_blocks = m_renderer.blocks();
-    m_blocksAt = Clock::now();
-    m_blocksAtResume = m_blocks;
+    // Also a device that is still open: stopped, it asks for nothing until started again.
+    startOutput();
+    if (m_running)
+        m_blocksAtResume = m_blocks;
 }
 
 void PlaybackSession::endMedia(int state) {
@@ -296,18 +327,29 @@ void PlaybackSession::endMedia(int state) {
         m_state->settle(m_generation, wmppsStopped);
 }
 
-bool PlaybackSession::ensureOutput(std::string& why) {
-    if (m_output && m_output->lost())
+PlaybackSession::Step PlaybackSession::ensureOutput(std::string& why) {
+    if (m_output && !m_outputOpening && m_output->lost())
         closeOutput();
-    if (m_output)
-        return true;
-    auto output = m_outputFactory();
-    AudioFormat format;
-    if (!output || !output->open(m_renderer, format, why)) {
-        if (!output)
+    if (m_output && !m_outputOpening)
+        return Step::Done;
+    if (!m_output) {
+        m_output = m_outputFactory();
+        if (!m_output) {
             why = "no sound output";
-        return false;
+            return Step::Failed;
+        }
+        m_output->watch(*m_wakeup);
+        m_outputOpening = true;
     }
+    AudioFormat format;
+    if (!m_output->open(m_renderer, format, why)) {
+        if (m_output->pending())
+            return Step::Pending;
+        m_output.reset();
+        m_outputOpening = false;
+        return Step::Failed;
+    }
+    m_outputOpening = false;
     const auto samples = [&](double seconds) {
         return std::size_t(seconds * format.rate) * std::size_t(format.channels);
     };
@@ -315,18 +357,18 @@ bool PlaybackSession::ensureOutput(std::string& why) {
     m_switchRoom = samples(kSwitchRoomSeconds);
     m_renderer.configure(*m_ring, format);
     m_outputFormat = format;
-    m_output = std::move(output);
     m_running = false;
-    return true;
+    m_starting = false;
+    return Step::Done;
 }
 
 void PlaybackSession::closeOutput() {
-    {
-        Busy busy(*this);
-        m_output.reset();
-    }
+    m_output.reset();
+    m_outputOpening = false;
     m_ring.reset();
     m_running = false;
+    m_starting = false;
+    m_opening.reset();
     m_pump.reset();
     m_decoder.reset();
 }

@@ -18,12 +18,13 @@ class MediaPump;
 // One worker's life: it opens the media and the device, keeps the ring
 // filled and takes the play state's moves, on a thread of its own, until it
 // is told to quit or is given up. It sleeps only on its wake-up, which the
-// commands and the device callback post.
+// commands, the device callback and the output's own loop post.
 //
-// The calls that may block for good (a read of a dead mount, a device whose
-// server stopped) are timed, so that the engine can see that a worker is
-// stuck and give it up; one given up finishes on its own when, if ever, the
-// call returns, and changes nothing of the play state.
+// Its calls into the device return within AudioOutput::kCallBound; one the
+// server has not answered yet is made again when the output posts. A read
+// of the media may block for good (a dead mount), so reads are timed, and a
+// worker stuck in one while a write waits is given up; it finishes on its
+// own when, if ever, the read returns, and changes nothing of the play state.
 //
 // Each kind of stop has one verb, the same in the renderer and the device:
 //   hold     the sound fades out and the place is kept (a pause, an end, a
@@ -32,7 +33,9 @@ class MediaPump;
 //   end      the media is done with: its decoder goes, and the state moves
 //   close    the device is closed for good, and the ring with it
 // A lost device ends the media and closes the device; quitting holds, for
-// a moment, and closes.
+// a moment, and closes. A hold also stops the device once the fade has
+// played (AudioOutput::stop()), so that a paused player costs the server
+// nothing even before the release.
 class PlaybackSession {
 public:
     PlaybackSession(std::shared_ptr<PlayState> state, unsigned generation,
@@ -47,7 +50,7 @@ public:
 
     // The rest, any thread.
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
-    // How long the worker has been inside a call that may block, or zero.
+    // How long the worker has been inside a read of the media, or zero.
     std::chrono::steady_clock::duration busyFor() const;
     const Renderer& renderer() const { return m_renderer; }
     // The device has taken samples of the media the worker last began.
@@ -59,7 +62,15 @@ private:
     using Clock = std::chrono::steady_clock;
     class Busy;
 
+    enum class Step { Done, Pending, Failed };
+    struct Opening {
+        std::string path;
+        std::unique_ptr<Decoder> decoder;
+    };
+
     void open(const std::string& path);
+    void continueOpen();
+    void startOutput();
     void refused(const std::string& path, const char* why);
     void keepPlaying(bool paused);
     void hold();
@@ -70,7 +81,7 @@ private:
     void endMedia(int state);
     void releaseWhenDue();
     std::chrono::milliseconds nextWait() const;
-    bool ensureOutput(std::string& why);
+    Step ensureOutput(std::string& why);
     void closeOutput();
     void quit();
 
@@ -91,8 +102,12 @@ private:
     std::size_t m_switchRoom = 0; // samples the ring keeps free for a switch
     Renderer m_renderer;
     std::unique_ptr<AudioOutput> m_output;
-    bool m_running = false; // resumed, so the callback may run
+    bool m_outputOpening = false; // made, and its open() still pending
+    bool m_running = false;       // started, so the callback may run
+    bool m_starting = false;      // its start() still pending
 
+    // The media whose device is still opening.
+    std::optional<Opening> m_opening;
     // The media being played, paused or not.
     std::unique_ptr<Decoder> m_decoder;
     std::unique_ptr<MediaPump> m_pump;

@@ -5,10 +5,10 @@
 
 namespace {
 
-// A call of the worker's that has not returned after this long is taken for
-// one that will not: the worker is given up.
-constexpr std::chrono::milliseconds kStuckAfter{1000};
-constexpr std::chrono::milliseconds kWatchEvery{250};
+// The worker's calls into the device return within a bound of their own; a
+// read of the media does not where its mount has died. A worker that has
+// been in a read this long while a write waits for it is taken for stuck.
+constexpr std::chrono::milliseconds kReadGivenUpAfter{1000};
 // How long closing waits for the worker to fade out and close the device.
 constexpr std::chrono::milliseconds kQuitWait{700};
 
@@ -41,22 +41,20 @@ PlaybackWorker::~PlaybackWorker() {
     lock.unlock();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_watcher.joinable())
-        m_watcher.join();
 }
 
 void PlaybackWorker::open(std::string path) {
     std::lock_guard lock(m_state->m_mutex);
     PlayState& s = *m_state;
-    if (s.state() == wmppsTransitioning && m_session && m_session->busyFor() < kStuckAfter) {
+    if (s.state() == wmppsTransitioning && m_session && m_session->busyFor() < kReadGivenUpAfter) {
         const bool pending = s.m_mail.open == path;
         const bool opening =
             !s.m_mail.open && s.m_opening == path && !m_session->heardWhatItOpens();
         if (pending || opening)
             return;
     }
-    if (m_session && m_session->busyFor() >= kStuckAfter) {
-        qCInfo(lcEngine, "the worker is stuck: a new one takes over");
+    if (m_session && m_session->busyFor() >= kReadGivenUpAfter) {
+        qCInfo(lcEngine, "the worker is stuck in a read: a new one takes over");
         giveUpLocked();
     }
     // A new media supersedes whatever was still asked of the old one.
@@ -70,6 +68,24 @@ void PlaybackWorker::open(std::string path) {
     if (!m_session)
         startLocked();
     s.m_wakeup->post();
+}
+
+bool PlaybackWorker::takeOverIfStuck() {
+    std::lock_guard lock(m_state->m_mutex);
+    PlayState& s = *m_state;
+    if (s.m_closing || !m_session || !s.m_mail.open)
+        return false;
+    if (m_session->busyFor() < kReadGivenUpAfter)
+        return m_session->busyFor().count() > 0;
+    qCInfo(lcEngine, "the worker is stuck in a read: a new one takes the write");
+    giveUpLocked();
+    startLocked();
+    s.m_wakeup->post();
+    return false;
+}
+
+std::chrono::milliseconds PlaybackWorker::stuckAfter() {
+    return kReadGivenUpAfter;
 }
 
 void PlaybackWorker::pause() {
@@ -116,8 +132,6 @@ void PlaybackWorker::startLocked() {
         std::lock_guard lock(state->m_mutex);
         state->m_changed.notify_all();
     });
-    if (!m_watcher.joinable())
-        m_watcher = std::thread(&PlaybackWorker::watch, this);
 }
 
 // The worker keeps what it holds (its decoder, its device) and finishes on
@@ -128,35 +142,4 @@ void PlaybackWorker::giveUpLocked() {
     m_state->m_wakeup.reset();
     m_thread.detach();
     m_session.reset();
-}
-
-// While the state says sound flows, a worker stuck in a read or in the
-// device makes it a lie: it is given up and the state becomes 1, as for a
-// lost device. A worker stuck with a write waiting for it is given up for a
-// new one that takes the write.
-void PlaybackWorker::watch() {
-    PlayState& s = *m_state;
-    const auto watching = [&] {
-        return m_session &&
-               (s.state() == wmppsPlaying || (s.state() == wmppsTransitioning && s.m_mail.open));
-    };
-    std::unique_lock lock(s.m_mutex);
-    while (!s.m_closing) {
-        s.m_changed.wait(lock, [&] { return s.m_closing || watching(); });
-        if (s.m_closing)
-            break;
-        s.m_changed.wait_for(lock, kWatchEvery, [&] { return s.m_closing; });
-        if (s.m_closing || !watching() || m_session->busyFor() < kStuckAfter)
-            continue;
-        if (s.m_mail.open) {
-            qCInfo(lcEngine, "the worker is stuck: a new one takes over");
-            giveUpLocked();
-            startLocked();
-            s.m_wakeup->post();
-        } else {
-            qCInfo(lcEngine, "the worker has been stuck for a second while playing: stopped");
-            giveUpLocked();
-            s.setStateLocked(wmppsStopped);
-        }
-    }
 }

@@ -12,11 +12,10 @@ class PlaybackSession;
 
 // The engine's commands and their rules (see PlayState), and the worker that
 // carries them out: started by the first open(), and replaced by a new one
-// when it is stuck in a call that does not return (a read of a dead mount, a
-// device whose server stopped), so that the state tells the truth within a
-// second and the next play is heard. The calls are for one caller thread
-// (the GUI's); each takes the lock only briefly and never waits for the
-// worker, but for the destructor, which waits a bounded time.
+// when it has been stuck in a read (of a dead mount) for a second while a
+// write waits for it, so that the next play is heard. The calls are for one caller
+// thread (the GUI's); each takes the lock only briefly and never waits for
+// the worker, but for the destructor, which waits a bounded time.
 class PlaybackWorker {
 public:
     // `infoChanged` is called like `observer`, under the lock, after info() changed.
@@ -32,6 +31,12 @@ public:
     // the path being opened, while nothing of it has been heard, continues
     // that open instead.
     void open(std::string path);
+    // Called stuckAfter() after an open(): gives a worker stuck in a read
+    // for that long, the write not taken, up for a new one that takes it.
+    // True when it should be called again as long again from now: the
+    // worker is in a read that has not lasted that long yet.
+    bool takeOverIfStuck();
+    static std::chrono::milliseconds stuckAfter();
     // 3 -> 2; otherwise nothing.
     void pause();
     // 2 -> 3, and playback goes on where it paused; otherwise nothing.
@@ -47,7 +52,6 @@ public:
 private:
     void startLocked();
     void giveUpLocked();
-    void watch();
 
     const AudioOutputFactory m_outputFactory;
     const DecoderFactory m_decoders;
@@ -57,6 +61,4 @@ private:
     // The current worker and its thread, under the state's lock.
     std::shared_ptr<PlaybackSession> m_session;
     std::thread m_thread;
-    // Gives up a worker stuck while the state says 3.
-    std::thread m_watcher;
 };

@@ -6,13 +6,10 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
-
-std::atomic<bool> g_silenced{false};
 
 // alsa-lib's handler type, declared here so that the engine needs no ALSA
 // headers: SDL links the library, and it is looked up only once loaded.
@@ -21,8 +18,6 @@ using AlsaErrorHandler = void (*)(const char* file, int line, const char* functi
 using SetAlsaErrorHandler = int (*)(AlsaErrorHandler);
 
 void alsaMessage(const char* file, int line, const char* function, int, const char* format, ...) {
-    if (g_silenced.load(std::memory_order_relaxed))
-        return;
     char text[512];
     va_list arguments;
     va_start(arguments, format);
@@ -49,13 +44,8 @@ void routeSystemAudioMessages() {
     (void)routed;
 }
 
-void silenceSystemAudioMessages() {
-    g_silenced.store(true, std::memory_order_relaxed);
-}
-
 #else
 
 void routeSystemAudioMessages() {}
-void silenceSystemAudioMessages() {}
 
 #endif

@@ -6,7 +6,3 @@
 // goes through it on Linux. Idempotent; does nothing where there is no such
 // library.
 void routeSystemAudioMessages();
-
-// Drops them from then on, for a process that must not log (a child forked
-// from a threaded one): takes no lock, and routes nothing that was not routed.
-void silenceSystemAudioMessages();

@@ -22,10 +22,7 @@ enum class Hang {
     DeviceNeverCallsBack, // opens, then asks for nothing, and closes only when let go
     DeviceStallsWhilePlaying,
     DeviceVanishesWhilePlaying,
-    ReleaseBlocks, // letting the paused device go does not return, as SDL's waits for a held
-                   // callback
-    CloseBlocks,   // closing the device does not return
-    OpenBlocks,    // the read of the file's first bytes never returns
+    OpenBlocks, // the read of the file's first bytes never returns
     ReadBlocksWhilePlaying,
 };
 
@@ -42,13 +39,6 @@ struct Rig {
             break;
         case Hang::DeviceVanishesWhilePlaying:
             device->loseAfterFrames = kDevice.rate / 2;
-            break;
-        case Hang::ReleaseBlocks:
-            device->releaseBlocksMs = FakeDevice::kUntilLetGo;
-            timings.releaseAfter = std::chrono::milliseconds(50);
-            break;
-        case Hang::CloseBlocks:
-            device->closeBlocksMs = FakeDevice::kUntilLetGo;
             break;
         case Hang::OpenBlocks:
             decoder->blockAtOpen = true;
@@ -68,22 +58,14 @@ struct Rig {
         QTRY_COMPARE_WITH_TIMEOUT(device->alive.load(), 0, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(decoder->alive.load(), 0, kTimeoutMs);
     }
-    // Plays `url`; where letting the device go blocks, pauses once it is
-    // heard, until the worker is held in the device.
-    void start(const QString& url, Hang hang, bool heard) {
+    void start(const QString& url, bool heard) {
         engine->setURL(url);
         if (heard)
             QTRY_VERIFY_WITH_TIMEOUT(log.seen(wmppsPlaying), kTimeoutMs);
-        if (hang == Hang::ReleaseBlocks) {
-            engine->controls().pause();
-            QTRY_VERIFY_WITH_TIMEOUT(device->blocked > 0, kTimeoutMs);
-        }
     }
     void heal() {
         device->stalls = false;
         device->loseAfterFrames = 0;
-        device->releaseBlocksMs = 0;
-        device->closeBlocksMs = 0;
         decoder->blockAtOpen = false;
         decoder->blockAfterFrames = 0;
     }
@@ -99,9 +81,11 @@ struct Rig {
 
 Q_DECLARE_METATYPE(Hang)
 
-// A device or a read that hangs or goes: the state tells the truth within
-// about a second, never 3 without sound; the next play is heard; and the
-// engine closes within a second whatever still hangs.
+// A device that stalls or goes, or a read that hangs: the state tells the
+// truth within about a second, the next play is heard, and the engine closes
+// within a second whatever still hangs. A device's calls themselves never
+// block (AudioOutput's contract); a read of a dead mount may, and a write
+// that waits a second for the worker held in it gives that worker up.
 class StuckTest : public QObject {
     Q_OBJECT
 
@@ -124,21 +108,20 @@ private slots:
             << Hang::DeviceStallsWhilePlaying << true << int(wmppsStopped);
         QTest::newRow("device vanishes while playing")
             << Hang::DeviceVanishesWhilePlaying << true << int(wmppsStopped);
-        // Paused, which is the truth: nothing is heard.
-        QTest::newRow("letting the paused device go blocks")
-            << Hang::ReleaseBlocks << true << int(wmppsPaused);
         // Still opening, which is the truth; the next write does not wait for it.
         QTest::newRow("the open's read blocks")
             << Hang::OpenBlocks << false << int(wmppsTransitioning);
+        // The worker waits in the read while what the ring holds plays out; the next
+        // write does not wait for it.
         QTest::newRow("a read blocks while playing")
-            << Hang::ReadBlocksWhilePlaying << true << int(wmppsStopped);
+            << Hang::ReadBlocksWhilePlaying << true << int(wmppsPlaying);
     }
     void tellsTheTruthAndPlaysNext() {
         QFETCH(Hang, hang);
         QFETCH(bool, heard);
         QFETCH(int, state);
         Rig rig(hang);
-        rig.start(m_long, hang, heard);
+        rig.start(m_long, heard);
         if (QTest::currentTestFailed())
             return;
         // Within the second a hang is given, and a few polls more.
@@ -153,21 +136,17 @@ private slots:
         QCOMPARE(rig.log.history(), QString("9 3 8 1"));
     }
 
-    void closesWithinASecond_data() {
-        tellsTheTruthAndPlaysNext_data();
-        QTest::newRow("closing the device blocks")
-            << Hang::CloseBlocks << true << int(wmppsPlaying);
-    }
+    void closesWithinASecond_data() { tellsTheTruthAndPlaysNext_data(); }
     void closesWithinASecond() {
         QFETCH(Hang, hang);
         QFETCH(bool, heard);
         QFETCH(int, state);
         Rig rig(hang);
-        rig.start(m_long, hang, heard);
+        rig.start(m_long, heard);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(rig.device->stalled > 0 || rig.device->blocked > 0 ||
-                                     rig.decoder->blocking || rig.engine->playState() == state,
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->stalled > 0 || rig.decoder->blocking ||
+                                     rig.engine->playState() == state,
                                  kTimeoutMs);
         QElapsedTimer clock;
         clock.start();

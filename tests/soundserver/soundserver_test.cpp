@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr int kRate = SoundServer::kRate;
 constexpr int kChannels = SoundServer::kChannels;
+
+// Streams let go of soon after a pause, so that a test need not wait long for it.
+constexpr EngineTimings kQuickRelease{std::chrono::milliseconds(300)};
 
 std::size_t framesOf(double seconds) {
     return std::size_t(std::llround(seconds * kRate));
@@ -466,10 +470,56 @@ private slots:
         QVERIFY(heard.blocks > int(kSeconds / 0.01) - 10);
     }
 
-    // A server that stops answering (SIGSTOP) while a file plays: the device takes nothing,
-    // so within about a second the state no longer says sound is flowing, and closing the
-    // player does not wait for the server.
-    void serverStalledWhilePlaying() {
+    // A server that stops answering (SIGSTOP) for a while is a slow one, not a lost one: the
+    // place is kept, and the sound comes back once it answers, with no further press; also
+    // when the stall meets a resume after the stream was let go of.
+    void serverStalled_data() {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<bool>("atTheResume");
+        QTest::newRow("0.3 s while playing") << 300 << false;
+        QTest::newRow("1.5 s while playing") << 1500 << false;
+        QTest::newRow("0.3 s at the resume after the release") << 300 << true;
+        QTest::newRow("1.5 s at the resume after the release") << 1500 << true;
+    }
+
+    void serverStalled() {
+        QFETCH(int, stallMs);
+        QFETCH(bool, atTheResume);
+        const QString file = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
+        QString why;
+        Session session(*m_server, makeAudioEngine(&makeSystemOutput, {}, kQuickRelease));
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.play(file);
+        QVERIFY2(session.playsNow(), session.state());
+        QVERIFY(session.playFor(0.3));
+        if (atTheResume) {
+            session.engine->controls().pause();
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->playingStreams(), 0, 5000);
+        }
+        m_server->freeze();
+        const auto thaw = qScopeGuard([this] { m_server->thaw(); });
+        if (atTheResume)
+            session.engine->controls().play();
+        bool thawed = false;
+        QTimer::singleShot(stallMs, [&] {
+            m_server->thaw();
+            thawed = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(thawed, stallMs + 5000);
+        QCOMPARE(session.engine->playState(), int(wmppsPlaying));
+        QVERIFY(session.playFor(0.2));
+        const std::size_t back = session.recorder.frames();
+        QVERIFY(session.playFor(0.5));
+        const std::vector<float> recording = session.recorder.stop();
+        const std::size_t end = std::min(recording.size() / kChannels, back + framesOf(0.5));
+        QVERIFY2(secondsOf(double(soundingFrames(recording, kChannels, back, end))) > 0.45,
+                 "the sound did not come back once the server answered");
+        QCOMPARE(session.engine->playState(), int(wmppsPlaying));
+    }
+
+    // The window closes by destroying its engine; that must not wait for a stalled server.
+    void closesWhileTheServerIsStalled() {
         const QString file = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
         QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
         QString why;
@@ -480,10 +530,7 @@ private slots:
         QVERIFY(session.playFor(0.3));
         session.recorder.stop();
         m_server->freeze();
-        // Whatever happens below, the server goes on afterwards.
         const auto thaw = qScopeGuard([this] { m_server->thaw(); });
-        QTRY_VERIFY_WITH_TIMEOUT(session.engine->playState() != wmppsPlaying, 2000);
-        // The window closes by destroying its engine; that must not hang on the server.
         std::atomic<bool> closed = false;
         std::thread closing([&] {
             session.engine.reset();
@@ -493,6 +540,42 @@ private slots:
         m_server->thaw();
         closing.join();
         QVERIFY2(closedInTime, "closing the player waited for the stalled server");
+    }
+
+    // A resume pressed while the server is down finds no device and stays paused; pressed
+    // again once the server is back, it plays on, and so does every later play.
+    void resumeWhileTheServerIsDown() {
+        const QString file = m_dir.filePath(QStringLiteral("down-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
+        QString why;
+        std::unique_ptr<MediaEngine> engine;
+        {
+            Session session(*m_server, makeAudioEngine(&makeSystemOutput, {}, kQuickRelease));
+            QVERIFY2(session.start(why), qPrintable(why));
+            session.play(file);
+            QVERIFY2(session.playsNow(), session.state());
+            QVERIFY(session.playFor(0.3));
+            session.engine->controls().pause();
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->playingStreams(), 0, 5000);
+            session.recorder.stop();
+            engine = std::move(session.engine);
+        }
+        m_server->kill();
+        engine->controls().play();
+        QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsPaused), 5000);
+        QVERIFY2(m_server->start(why), qPrintable(why));
+        Session session(*m_server, std::move(engine));
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.engine->controls().play();
+        QVERIFY2(session.playsNow(), session.state());
+        QVERIFY(session.playFor(0.5));
+        session.engine->setURL(file);
+        QVERIFY2(session.playsNow(), session.state());
+        QVERIFY(session.playFor(0.5));
+        const std::vector<float> recording = session.recorder.stop();
+        QVERIFY2(secondsOf(double(
+                     soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.8,
+                 "nothing was heard once the server was back");
     }
 
     // Runs last: the server it leaves is a new one.
