@@ -21,6 +21,16 @@ QString DriveList::drive() const {
     return m_drive;
 }
 
+void DriveList::setDrive(const QString& drive) {
+    int index = indexOfDrive(drive);
+    if (index < 0) {
+        addItem(driveCaption({drive, QString()}), drive);
+        index = count() - 1;
+    }
+    m_drive = itemData(index).toString();
+    setCurrentIndex(index);
+}
+
 void DriveList::refresh() {
     const quint64 generation = ++*m_generation;
     auto current = m_generation;

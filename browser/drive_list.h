@@ -27,6 +27,11 @@ public:
     // The current drive: a drive string (see volumes.h) that
     // DirectoryList::setPath() accepts.
     QString drive() const;
+    // Makes `drive` (a drive, see volumes.h) the current one, as when the
+    // lists are moved to a file on it from elsewhere: no pick of the user's,
+    // so changed() stays silent. A drive not listed yet is added, until the
+    // next reading of the volumes says what it is.
+    void setDrive(const QString& drive);
     // Reads the volumes again; volumesListed() follows.
     void refresh();
     // Where the volumes come from (readVolumes() unless replaced, as tests do).

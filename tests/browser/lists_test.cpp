@@ -149,6 +149,7 @@ private slots:
     void dirShowsAncestorsThenSubFolders();
     void dirOpensByDoubleClickAndEnter();
     void driveToDirToFileInOrder();
+    void driveSetFromElsewhereIsNoPick();
     void driveStringGoesToDrivesCurrentFolder();
     void startsInDeletedFolder();
     void dirRowsAndIcons();
@@ -332,6 +333,29 @@ void ListsTest::driveToDirToFileInOrder() {
     QTest::keyClick(&b.Drive1, Qt::Key_Up);   // back to the start drive, the start folder
     QCOMPARE(b.events.first(), QString("drive /:"));
     QCOMPARE(b.Dir1.path(), QDir::currentPath());
+}
+
+// Moved to a file's drive from elsewhere (the desktop opening a file), the
+// drive list shows it and tells no one: the folder list is moved on its own.
+void ListsTest::driveSetFromElsewhereIsNoPick() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: the drives here are \"/:\" and a mount point");
+#endif
+    Browser b;
+    b.Drive1.setVolumeSource([] { return QList<Volume>{{"/:", {}}, {"/media/usb:", "STICK"}}; });
+    QSignalSpy listed(&b.Drive1, &DriveList::volumesListed);
+    QVERIFY(listed.wait());
+    b.events.clear();
+    b.Drive1.setDrive("/media/usb:");
+    QCOMPARE(b.Drive1.drive(), QString("/media/usb:"));
+    QCOMPARE(b.Drive1.currentText(), QString("/media/usb [STICK]"));
+    b.Drive1.setDrive("/media/other:"); // not read yet: shown until the next reading
+    QCOMPARE(b.Drive1.drive(), QString("/media/other:"));
+    QCOMPARE(b.Drive1.currentText(), QString("/media/other"));
+    QCOMPARE(b.events, QStringList());
+    b.Drive1.refresh();
+    QVERIFY(listed.wait());
+    QCOMPARE(b.Drive1.count(), 2);
 }
 
 // The program never changes the process's folder: its drive's current folder
