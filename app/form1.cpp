@@ -167,7 +167,8 @@ void Form1::connectEvents() {
 // that the window took the key's WM_APPCOMMAND, so it is not passed on to
 // another player. A held key acts once.
 void Form1::connectDesktopControls() {
-    m_desktopControls = publishDesktopControls(*m_WindowsMediaPlayer1, *m_File1, *m_enemies, *this);
+    m_desktopControls = publishDesktopControls(
+        {*m_WindowsMediaPlayer1, *m_Drive1, *m_Dir1, *m_File1, *m_enemies, *this});
     m_WindowsMediaPlayer1->setChangeListener([this] { tellDesktop(); });
     // The engine tells of its state and media, not of its volume: the buttons'
     // commands are followed by a look at what they changed, in the order

@@ -3,10 +3,8 @@
 #ifdef VORTELAN_MPRIS
 #include "media_player2.h"
 
-std::unique_ptr<DesktopControls> publishDesktopControls(MediaEngine& WindowsMediaPlayer1,
-                                                        const FileList& File1, TextBox& enemies,
-                                                        QWidget& window) {
-    auto player = std::make_unique<MediaPlayer2>(WindowsMediaPlayer1, File1, enemies, window);
+std::unique_ptr<DesktopControls> publishDesktopControls(const ControlledWindow& window) {
+    auto player = std::make_unique<MediaPlayer2>(window);
     if (player->publish(QDBusConnection::sessionBus()))
         return player;
     return nullptr;
@@ -14,8 +12,7 @@ std::unique_ptr<DesktopControls> publishDesktopControls(MediaEngine& WindowsMedi
 
 #else
 
-std::unique_ptr<DesktopControls> publishDesktopControls(MediaEngine&, const FileList&, TextBox&,
-                                                        QWidget&) {
+std::unique_ptr<DesktopControls> publishDesktopControls(const ControlledWindow&) {
     return nullptr;
 }
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+class DirectoryList;
+class DriveList;
 class FileList;
 class MediaEngine;
 class QWidget;
@@ -18,10 +20,21 @@ public:
     virtual void refresh() = 0;
 };
 
+// What of the window the controls read and drive, through the window's own
+// commands and the lists' handlers: the engine, the three lists (which an
+// opened file moves, as the user would), the title, and the window itself,
+// which they raise and close. The window must wire the lists' changes to their
+// handlers as it does for the user, so that moving Dir1 moves File1.
+struct ControlledWindow {
+    MediaEngine& WindowsMediaPlayer1;
+    DriveList& Drive1;
+    DirectoryList& Dir1;
+    FileList& File1;
+    TextBox& enemies;
+    QWidget& form;
+};
+
 // Null where there are no controls: on Windows, or with no session bus.
 // Nothing is printed either way. The controls read and drive what they are
-// given until they are destroyed; `window` is what they raise and close. GUI
-// thread only.
-std::unique_ptr<DesktopControls> publishDesktopControls(MediaEngine& WindowsMediaPlayer1,
-                                                        const FileList& File1, TextBox& enemies,
-                                                        QWidget& window);
+// given until they are destroyed. GUI thread only.
+std::unique_ptr<DesktopControls> publishDesktopControls(const ControlledWindow& window);

@@ -37,11 +37,12 @@ void transportPlay(MediaEngine& WindowsMediaPlayer1, const FileList& File1, Text
         playButton_Click(WindowsMediaPlayer1, File1, enemies, showNothing);
 }
 
+void transportPlaySelected(MediaEngine& WindowsMediaPlayer1, const FileList& File1,
+                           TextBox& enemies) {
+    playButton_Click(WindowsMediaPlayer1, File1, enemies, showNothing);
+}
+
 void transportPause(MediaEngine& WindowsMediaPlayer1) {
     if (WindowsMediaPlayer1.playState() == wmppsPlaying)
         stopButton_Click(WindowsMediaPlayer1);
-}
-
-bool transportCanPlay(const MediaEngine& WindowsMediaPlayer1, const FileList& File1) {
-    return isOpen(WindowsMediaPlayer1.playState()) || hasSelection(File1);
 }

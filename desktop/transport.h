@@ -20,10 +20,11 @@ void transportPlayPause(MediaEngine& WindowsMediaPlayer1, const FileList& File1,
 // selected file, and with nothing selected does nothing.
 void transportPlay(MediaEngine& WindowsMediaPlayer1, const FileList& File1, TextBox& enemies);
 
+// Presses the play button on the file selected, as the user would, but with
+// no refusal shown: the file that plays already goes on.
+void transportPlaySelected(MediaEngine& WindowsMediaPlayer1, const FileList& File1,
+                           TextBox& enemies);
+
 // Pauses what plays, and otherwise does nothing. The window has no stop: the
 // desktop's stop pauses too.
 void transportPause(MediaEngine& WindowsMediaPlayer1);
-
-// Whether transportPlay() or transportPlayPause() would start or resume
-// something: a file is selected, or the current media is paused or playing.
-bool transportCanPlay(const MediaEngine& WindowsMediaPlayer1, const FileList& File1);
