@@ -69,8 +69,9 @@ private slots:
         QVERIFY(writeSineWav(m_sineWav, Tone{440, 0.5, 2.0, 44100, 2}));
         m_mp3 = m_dir.filePath("sine.mp3");
         QVERIFY2(encodeMp3(m_sineWav, m_mp3), "lame is needed (scripts/install-deps)");
+        // Over 1000 frames, so that libmpg123's seek index keeps every other one.
         const QString music = m_dir.filePath("music.wav");
-        QVERIFY(writeWav(music, varyingSignal(20), 44100, 2));
+        QVERIFY(writeWav(music, varyingSignal(40), 44100, 2));
         m_vbrBare = m_dir.filePath("vbr-bare.mp3");
         QVERIFY(lame({"-V2", "-t", music, m_vbrBare}));
     }
@@ -121,7 +122,10 @@ private slots:
         const auto decoder = open(file);
         QVERIFY(decoder);
         QVERIFY(decoder->canSeek());
-        std::vector<float> block(30000 * Decoder::kMaxChannels);
+        // Once scanned, the seek goes through the scan's index of the file.
+        if (decoder->tags().framesEstimated)
+            QTRY_VERIFY(decoder->exactFrames());
+        std::vector<float> block(4000 * Decoder::kMaxChannels);
         QCOMPARE(decoder->read(block.data(), 4000), std::size_t(4000));
         QVERIFY(decoder->seek(std::uint64_t(target)));
         const Decoded rest = decodeAll(*decoder);
@@ -356,7 +360,7 @@ private slots:
     void closesWhileScanning() {
         const QByteArray once = readBytes(m_vbrBare);
         QByteArray tenMinutes;
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 15; ++i)
             tenMinutes += once;
         const QString file = m_dir.filePath("ten-minutes-bare.mp3");
         QVERIFY(writeBytes(file, tenMinutes));
