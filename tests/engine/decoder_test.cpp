@@ -85,10 +85,16 @@ private slots:
         QTest::addColumn<bool>("fromEnd");
         const QString tagged = m_dir.filePath("seek-id3v2.mp3");
         QVERIFY(writeBytes(tagged, id3v24Tag({"Tagged", {"Someone"}, {}}) + readBytes(m_mp3)));
+        // Its writer has not yet come back to fill in the sizes.
+        const QString unfinished = m_dir.filePath("seek-unfinished.wav");
+        QVERIFY(writeBytes(
+            unfinished,
+            media::wav(media::sinePcm(2.0), media::WavLayout().claimRiffSize(0).claimDataSize(0))));
         const struct {
             const char* name;
             QString file;
         } files[] = {{"WAV", m_sineWav},
+                     {"WAV still being written", unfinished},
                      {"MP3 with an Info header", m_mp3},
                      {"VBR MP3 without a header", m_vbrBare},
                      {"MP3 after an ID3v2 tag", tagged}};
