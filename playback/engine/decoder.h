@@ -44,16 +44,17 @@ public:
     // At or past the end, the next read() returns 0. Returns false, with
     // the position unchanged, when the media cannot seek; true otherwise, also
     // for a damaged file, which then plays from the first frame it holds
-    // after the damage (or ends). To find the frame an MP3 may read its
-    // frame headers from the last point it knows up to `frame`, as long as
-    // reading that much of the file takes.
+    // after the damage (or ends). To find the frame an MP3 reads the frame
+    // headers between the nearest point it knows and `frame`: a few once its
+    // scan (below) is done, up to all those of a long file before.
     virtual bool seek(std::uint64_t /*frame*/) { return false; }
 
     // The length found by reading the whole file, for media whose
     // tags().frames is only an estimate (MediaTags::framesEstimated): empty
-    // until a scan the decoder started at its open has finished, and for good
-    // when it cannot finish (it gives up after a time bound, keeping the
-    // estimate). Set once. Any thread may call, at any time.
+    // until a scan the decoder started at its open has finished (milliseconds
+    // for an hour from a local disk), and for good when it cannot (it gives
+    // up after 2 s, keeping the estimate). It may equal the estimate. Set
+    // once, never changed. Any thread may call, at any time.
     virtual std::optional<std::uint64_t> exactFrames() const { return std::nullopt; }
 
     static constexpr int kMaxChannels = 8;
