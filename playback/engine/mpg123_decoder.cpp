@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -291,9 +290,10 @@ bool lengthIsGuess(mpg123_handle* handle, int fd) {
 
 // Reads a whole MP3 on a thread of its own, through a handle and a
 // descriptor of its own, for its exact length and a seek index of all of it.
-// Gives up after kScanTime, keeping the guess: a huge file on a slow drive,
-// or a drive that hangs. Its owner's destruction stops it within one read of
-// the buffer.
+// Gives up after kScanTime, keeping the guess: a huge file on a slow drive.
+// Its destruction stops it at its next read of the file, and waits for none:
+// a read that hangs (a network drive gone) holds up no one, the thread ends
+// when it returns, and what it shares with the scan goes with the last of them.
 class LengthScan {
 public:
     struct SeekIndex {
@@ -302,25 +302,39 @@ public:
     };
 
     explicit LengthScan(UniqueFd file)
-        : m_thread([this](std::stop_token stop, UniqueFd f) { run(std::move(f), stop); },
-                   std::move(file)) {}
+        : m_shared(std::make_shared<Shared>()) {
+        std::thread([shared = m_shared, file = std::move(file)]() mutable {
+            run(*shared, std::move(file));
+        }).detach();
+    }
+    ~LengthScan() { m_shared->stop.store(true, std::memory_order_relaxed); }
+
+    LengthScan(const LengthScan&) = delete;
+    LengthScan& operator=(const LengthScan&) = delete;
 
     std::optional<std::uint64_t> frames() const {
-        const std::int64_t frames = m_frames.load(std::memory_order_acquire);
+        const std::int64_t frames = m_shared->frames.load(std::memory_order_acquire);
         return frames >= 0 ? std::optional<std::uint64_t>(frames) : std::nullopt;
     }
 
     // The index, once the scan has made it; empty before, and after the first
     // call that got it.
     std::optional<SeekIndex> takeIndex() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_index, std::nullopt);
+        std::lock_guard lock(m_shared->mutex);
+        return std::exchange(m_shared->index, std::nullopt);
     }
 
 private:
     static constexpr std::chrono::seconds kScanTime{2};
 
-    void run(UniqueFd file, std::stop_token stop) {
+    struct Shared {
+        std::atomic<bool> stop{false};
+        std::atomic<std::int64_t> frames{-1};
+        std::mutex mutex;
+        std::optional<SeekIndex> index;
+    };
+
+    static void run(Shared& shared, UniqueFd file) {
         const auto deadline = std::chrono::steady_clock::now() + kScanTime;
         std::string why;
         Mpg123Handle handle = newHandle(why);
@@ -329,7 +343,8 @@ private:
         // Its tags are the decoder's to read; a big picture is not read twice.
         mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0);
         BufferedSource source(std::move(file), [&] {
-            return stop.stop_requested() || std::chrono::steady_clock::now() > deadline;
+            return shared.stop.load(std::memory_order_relaxed) ||
+                   std::chrono::steady_clock::now() > deadline;
         });
         // libmpg123 counts the frames up to the first read that fails, so a
         // count cut short by giving up is dropped here; one cut by damage is
@@ -342,18 +357,14 @@ private:
         off_t step = 0;
         std::size_t fill = 0;
         if (mpg123_index(handle.get(), &offsets, &step, &fill) == MPG123_OK && fill > 0) {
-            std::lock_guard lock(m_mutex);
-            m_index = SeekIndex{{offsets, offsets + fill}, step};
+            std::lock_guard lock(shared.mutex);
+            shared.index = SeekIndex{{offsets, offsets + fill}, step};
         }
         if (frames > 0)
-            m_frames.store(frames, std::memory_order_release);
+            shared.frames.store(frames, std::memory_order_release);
     }
 
-    std::atomic<std::int64_t> m_frames{-1};
-    std::mutex m_mutex;
-    std::optional<SeekIndex> m_index;
-    // Last: started once the members it writes exist, and joined before they go.
-    std::jthread m_thread;
+    std::shared_ptr<Shared> m_shared;
 };
 
 class Mpg123Decoder final : public Decoder {
@@ -519,7 +530,6 @@ private:
     std::optional<StreamKey> m_stream;
     std::optional<StreamKey> m_candidate;
     int m_changeFrames = 0;
-    // Last, so that it stops before the rest goes.
     std::unique_ptr<LengthScan> m_scan;
 };
 

@@ -4,6 +4,7 @@
 #include "media_builder.h"
 #include "not_audio.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -361,9 +362,12 @@ private slots:
                  qPrintable(QStringLiteral("%1 frames, %2 decoded").arg(length).arg(decoded)));
     }
 
-    // A decoder closed while its scan reads the file stops the scan; the
-    // scan's own handle and file go with it.
+    // A decoder closed while its scan reads the file stops the scan, which
+    // then lets its own descriptor of the file go.
     void closesWhileScanning() {
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        const auto held = [&] { return descriptors.entryList(QDir::Files | QDir::System).size(); };
+        const qsizetype before = held();
         const QByteArray once = readBytes(m_vbrBare);
         QByteArray tenMinutes;
         for (int i = 0; i < 15; ++i)
@@ -377,6 +381,8 @@ private slots:
             std::vector<float> block(1152 * 2 * i);
             decoder->read(block.data(), 1152 * i);
         }
+        if (descriptors.exists())
+            QTRY_COMPARE(held(), before);
     }
 
     // The picture a tag's APIC frames give: the front cover before the
