@@ -341,6 +341,10 @@ private slots:
             << cut(vbr, "length-vbr-cut.mp3") << true << 0.01;
         QTest::newRow("VBR without a header, cut in half")
             << cut(m_vbrBare, "length-vbr-bare-cut.mp3") << true << 0.0;
+        const QString joined = m_dir.filePath("length-joined.mp3");
+        QVERIFY(writeBytes(joined, readBytes(vbr) + readBytes(cbr)));
+        QTest::newRow("two files joined, the first one's header counting its own")
+            << joined << true << 0.0;
     }
     void findsTheLength() {
         QFETCH(QString, file);
