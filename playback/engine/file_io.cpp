@@ -47,6 +47,35 @@ std::string lastError() {
     return message;
 }
 
+// The file `handle` reads, opened again by the name it has now; only when it
+// is still the same file.
+HANDLE reopenByName(HANDLE handle) {
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, name.data(), DWORD(name.size()), 0);
+    if (length >= name.size()) {
+        name.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, name.data(), DWORD(name.size()), 0);
+    }
+    if (length == 0 || length >= name.size())
+        return INVALID_HANDLE_VALUE;
+    name.resize(length);
+    HANDLE again = CreateFileW(name.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    if (again != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(handle, &first) ||
+         !GetFileInformationByHandle(again, &second) ||
+         first.dwVolumeSerialNumber != second.dwVolumeSerialNumber ||
+         first.nFileIndexHigh != second.nFileIndexHigh ||
+         first.nFileIndexLow != second.nFileIndexLow)) {
+        CloseHandle(again);
+        return INVALID_HANDLE_VALUE;
+    }
+    return again;
+}
+
 } // namespace
 
 namespace file_io {
@@ -89,12 +118,16 @@ int openRegular(const std::string& path, std::uint64_t& size, std::string& why) 
     return fd;
 }
 
+// A handle of its own, not a duplicate: a duplicate shares the file pointer.
 int reopen(int fd) {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     HANDLE again =
         ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    // Some versions of Wine have ReOpenFile as a stub that always fails.
+    if (again == INVALID_HANDLE_VALUE)
+        again = reopenByName(handle);
     if (again == INVALID_HANDLE_VALUE)
         return -1;
     const int second = _open_osfhandle(reinterpret_cast<intptr_t>(again), _O_RDONLY | _O_BINARY);

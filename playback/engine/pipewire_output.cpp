@@ -188,12 +188,11 @@ private:
     // the ring was filled in.
     bool connectStreamLocked(std::string& why) {
         const std::string latency = std::to_string(kQuantum) + "/" + std::to_string(m_rate);
-        pw_properties* properties =
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                              PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "VORTELAN",
-                              PW_KEY_APP_ID, "vortelan", PW_KEY_APP_ICON_NAME, "vortelan",
-                              PW_KEY_NODE_NAME, "vortelan", PW_KEY_NODE_LATENCY, latency.c_str(),
-                              nullptr);
+        pw_properties* properties = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
+            "Music", PW_KEY_APP_NAME, "VORTELAN", PW_KEY_APP_ID, "vortelan", PW_KEY_APP_ICON_NAME,
+            "vortelan", PW_KEY_NODE_NAME, "vortelan", PW_KEY_NODE_LATENCY, latency.c_str(),
+            nullptr);
         m_stream = pw_stream_new(m_core, "Playback", properties);
         if (!m_stream) {
             why = std::string("pw_stream_new() failed: ") + std::strerror(errno);
@@ -216,14 +215,15 @@ private:
         info.channels = kChannels;
         info.position[0] = SPA_AUDIO_CHANNEL_FL;
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const spa_pod* params[] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
         m_playing = false;
         m_stopping = false;
         m_connected = false;
         const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE |
                                            PW_STREAM_FLAG_MAP_BUFFERS);
-        if (const int error = pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
-                                                params, 1);
+        if (const int error =
+                pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
             error < 0) {
             why = std::string("pw_stream_connect() failed: ") + std::strerror(-error);
             dropStreamLocked();

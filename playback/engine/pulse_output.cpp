@@ -311,7 +311,8 @@ private:
             if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data || size < frameBytes)
                 return;
             size -= size % frameBytes;
-            const std::size_t media = m_source->render(static_cast<float*>(data), size / frameBytes);
+            const std::size_t media =
+                m_source->render(static_cast<float*>(data), size / frameBytes);
             pa_stream_write(m_stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= size;
             if (m_stopping && media == 0) {

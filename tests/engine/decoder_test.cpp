@@ -28,6 +28,16 @@ std::unique_ptr<Decoder> open(const QString& path) {
     return openDecoder(QFile::encodeName(path).toStdString(), why);
 }
 
+// How many descriptors the process has open, where Linux shows them; -1
+// elsewhere.
+qsizetype openDescriptors() {
+#ifdef Q_OS_LINUX
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+#else
+    return -1;
+#endif
+}
+
 // lame with only the arguments given (encodeMp3 always asks for a constant bitrate).
 bool lame(const QStringList& arguments) {
     QProcess process;
@@ -367,11 +377,10 @@ private slots:
     }
 
     // A decoder closed while its scan reads the file stops the scan, which
-    // then lets its own descriptor of the file go.
+    // then lets its own descriptor of the file go (counted where Linux shows
+    // a process's descriptors).
     void closesWhileScanning() {
-        const QDir descriptors(QStringLiteral("/proc/self/fd"));
-        const auto held = [&] { return descriptors.entryList(QDir::Files | QDir::System).size(); };
-        const qsizetype before = held();
+        const qsizetype before = openDescriptors();
         const QByteArray once = readBytes(m_vbrBare);
         QByteArray tenMinutes;
         for (int i = 0; i < 15; ++i)
@@ -385,8 +394,7 @@ private slots:
             std::vector<float> block(1152 * 2 * i);
             decoder->read(block.data(), 1152 * i);
         }
-        if (descriptors.exists())
-            QTRY_COMPARE(held(), before);
+        QTRY_COMPARE(openDescriptors(), before);
     }
 
     // The picture a tag's APIC frames give: the front cover before the
