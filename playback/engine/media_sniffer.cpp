@@ -132,26 +132,18 @@ std::optional<std::uint64_t> statedStreamBytes(std::span<const std::uint8_t> byt
     const auto header = frame.size() >= 4 ? parseHeader(frame.data()) : std::nullopt;
     if (!header || header->layer != 3)
         return std::nullopt;
-    const std::size_t frameBytes = std::min<std::size_t>(frame.size(), header->length);
-    const auto has = [&](std::size_t at, const char* tag, std::size_t length) {
-        return at + length <= frameBytes && std::memcmp(frame.data() + at, tag, 4) == 0;
-    };
     // Xing and Info sit right after the side information, whose size depends
-    // on the version and the channels; flag 2 says the byte count is there,
-    // after the frame count if flag 1 says there is one.
+    // on the version and the channels: the tag, flags, and (flag 1) the frame
+    // count before (flag 2) the byte count.
     const std::size_t sideInfo =
         header->version == 3 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
     const std::size_t xing = 4 + (header->crc ? 2 : 0) + sideInfo;
-    if (has(xing, "Xing", 16) || has(xing, "Info", 16)) {
-        const std::uint32_t flags = readBe32(frame.data() + xing + 4);
-        if (!(flags & 2))
-            return std::nullopt;
-        const std::size_t at = xing + 8 + (flags & 1 ? 4 : 0);
-        return std::uint64_t(readBe32(frame.data() + at));
-    }
-    // VBRI sits 32 bytes after the frame header, its byte count after its
-    // version, delay and quality.
-    if (has(36, "VBRI", 14))
-        return std::uint64_t(readBe32(frame.data() + 36 + 10));
-    return std::nullopt;
+    const std::size_t frameBytes = std::min<std::size_t>(frame.size(), header->length);
+    if (xing + 16 > frameBytes || (std::memcmp(frame.data() + xing, "Xing", 4) != 0 &&
+                                   std::memcmp(frame.data() + xing, "Info", 4) != 0))
+        return std::nullopt;
+    const std::uint32_t flags = readBe32(frame.data() + xing + 4);
+    if (!(flags & 2))
+        return std::nullopt;
+    return std::uint64_t(readBe32(frame.data() + xing + 8 + (flags & 1 ? 4 : 0)));
 }

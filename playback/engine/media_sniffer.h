@@ -26,7 +26,6 @@ bool startsWithMpegFrames(std::span<const std::uint8_t> bytes, std::uint64_t rem
 
 // The size of the stream of frames (from the first frame to the last, tags
 // left out) that an encoder's header states in the first frame of `bytes`
-// (after any zero padding): the byte count of a Xing or Info header (LAME's),
-// or of a VBRI header (Fraunhofer's). Empty when the frame has no such
-// header or the header states no size.
+// (after any zero padding): the byte count of a Xing or Info header. Empty
+// when the frame has no such header or the header states no size.
 std::optional<std::uint64_t> statedStreamBytes(std::span<const std::uint8_t> bytes);

@@ -247,8 +247,8 @@ bool openSource(mpg123_handle* handle, BufferedSource* source, std::string& why)
 }
 
 // What libmpg123 knows without a scan of the whole file: the frame count of
-// a Xing, Info or VBRI header, or else the file's size over the first
-// frame's bitrate.
+// a Xing or Info header, or else the file's size over the first frame's
+// bitrate.
 std::optional<std::uint64_t> framesWithoutScan(mpg123_handle* handle) {
     const off_t frames = mpg123_length(handle);
     if (frames <= 0)
@@ -257,12 +257,13 @@ std::optional<std::uint64_t> framesWithoutScan(mpg123_handle* handle) {
 }
 
 // Whether that length is only a guess. It is exact where an encoder's header
-// counts the frames (libmpg123 reads a variable bitrate from a Xing or VBRI
-// header, an encoder delay from LAME's Info or Xing) and the stream size the
-// header states is what the file holds between its tags. Otherwise it is the
-// size over the first frame's bitrate: a little off even at a constant
-// bitrate (the last frame, padding), and far off at a variable one without
-// a header (`lame -t`) or once the file lost its end (a broken download).
+// counts the frames (libmpg123 reads a variable bitrate from a Xing header,
+// an encoder delay from LAME's Info or Xing) and the stream size the header
+// states is what the file holds between its tags. Otherwise it is the size
+// over the first frame's bitrate: a little off even at a constant bitrate
+// (the last frame, padding), and far off at a variable one without a header
+// (`lame -t`; libmpg123 reads no VBRI header either) or once the file lost
+// its end (a broken download).
 bool lengthIsGuess(mpg123_handle* handle, int fd) {
     mpg123_frameinfo2 info{};
     long delay = -1;

@@ -337,6 +337,14 @@ private slots:
         QTest::newRow("CBR with an Info header") << cbr << false << 0.0;
         QTest::newRow("CBR without a header") << cbrBare << true << 0.0;
         QTest::newRow("VBR with a Xing header") << vbr << false << 0.0;
+        // Where the header sits depends on the MPEG version and the channels.
+        QTest::newRow("VBR with a Xing header, mono")
+            << encode("length-vbr-mono.mp3", music, {"-V2", "-m", "m"}) << false << 0.0;
+        QTest::newRow("VBR with a Xing header, MPEG-2 at 22.05 kHz")
+            << encode("length-vbr-22k.mp3", music, {"-V2", "--resample", "22.05"}) << false << 0.0;
+        QTest::newRow("VBR with a Xing header, MPEG-2 mono")
+            << encode("length-vbr-22k-mono.mp3", music, {"-V2", "--resample", "22.05", "-m", "m"})
+            << false << 0.0;
         QTest::newRow("VBR without a header") << m_vbrBare << true << 0.0;
         QTest::newRow("VBR without a header, after 5 s of silence") << lateBare << true << 0.0;
         QTest::newRow("CBR with an Info header, ID3v2 and ID3v1")
@@ -371,7 +379,8 @@ private slots:
         else
             QVERIFY(!decoder->exactFrames());
         const auto length = double(decoder->exactFrames().value_or(*tags.frames));
-        const double decoded = double(decodeAll(*decoder).samples.size()) / 2;
+        const Decoded all = decodeAll(*decoder);
+        const double decoded = double(all.samples.size()) / all.format.channels;
         QVERIFY2(std::abs(length - decoded) <= tolerance * decoded,
                  qPrintable(QStringLiteral("%1 frames, %2 decoded").arg(length).arg(decoded)));
     }
