@@ -174,8 +174,9 @@ void PlaybackSession::continueOpen() {
     m_blocks = m_renderer.blocks();
     m_blocksAt = Clock::now();
     m_blocksAtResume.reset();
-    if (!m_running)
-        startOutput();
+    // Also a device that is still open: stopped after the last media, it asks
+    // for nothing until started again.
+    startOutput();
 }
 
 // Starts the device, or goes on starting it; a device that could not be

@@ -384,8 +384,8 @@ private slots:
         QCOMPARE(rig.engine->playState(), int(wmppsPaused));
         rig.engine->controls().pause();
         QCOMPARE(rig.engine->playState(), int(wmppsPaused));
-        const std::uint64_t begun = rig.device->blocksBegun;
-        QTRY_VERIFY(rig.device->blocksDone >= begun + 3);
+        // The fade has played, and the device stopped; the resume starts it again.
+        QTRY_COMPARE(rig.device->stops.load(), 1);
         rig.engine->controls().play();
         QCOMPARE(rig.engine->playState(), int(wmppsPlaying));
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
@@ -406,6 +406,23 @@ private slots:
         }
         const auto fade = std::size_t(Renderer::kFadeSeconds * kRate);
         QVERIFY2(scaled > 0 && scaled <= 2 * fade, qPrintable(QString::number(scaled)));
+    }
+
+    // A stopped device (paused, not yet let go of) is started again by the
+    // next file as by a resume: the same stream, heard to the end.
+    void aNewFileStartsAStoppedDevice() {
+        Rig rig(capturing({kRate, 1}, kPaced));
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.device->mediaFrames > 0);
+        rig.engine->controls().pause();
+        QTRY_COMPARE(rig.device->stops.load(), 1);
+        rig.log.clear();
+        rig.engine->setURL(m_short);
+        QVERIFY2(rig.log.until([](int s) { return s == wmppsStopped; }, 5000),
+                 qPrintable(rig.log.history()));
+        QCOMPARE(rig.log.states(), kPlayedThrough);
+        QCOMPARE(rig.device->opens.load(), 1);
+        QCOMPARE(rig.device->starts.load(), 2);
     }
 
     // A pause, and then a resume, pressed while the worker is about to find
@@ -453,6 +470,7 @@ private slots:
         QVERIFY(writeSineWav(other, Tone{1000, 0.8, 30.0, 48000, 1}));
         FakeOptions options = capturing({48000, 1}, kPaced);
         options.capture = Capture::Everything;
+        options.stops = false;
         Rig rig(options);
         rig.engine->settings().setVolume(100);
         rig.engine->setURL(tone);
@@ -489,7 +507,9 @@ private slots:
     // carried on by the resume, zero for the next media until it plays, and
     // at its end the whole of it.
     void tellsThePosition() {
-        Rig rig(capturing({kRate, 1}, kPaced));
+        FakeOptions options = capturing({kRate, 1}, kPaced);
+        options.stops = false; // blocks of silence go on while paused
+        Rig rig(options);
         QCOMPARE(rig.engine->position(), std::chrono::microseconds(0));
         rig.engine->setURL(m_long);
         QTRY_VERIFY(rig.device->mediaFrames > kRate);

@@ -142,10 +142,9 @@ private slots:
         Rig rig;
         rig.engine->setURL(m_long);
         QTRY_VERIFY(rig.device->mediaFrames > 0);
-        const std::uint64_t begun = rig.device->blocksDone;
         rig.engine->controls().pause();
-        // A block begun after the pause fades out; the one after it is silent.
-        QTRY_VERIFY(rig.device->blocksDone >= begun + 3);
+        // The fade has played, and the device stopped.
+        QTRY_COMPARE(rig.device->stops.load(), 1);
         rig.device->unplug();
         rig.log.clear();
         rig.engine->controls().play();
