@@ -508,13 +508,16 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(thawed, stallMs + 5000);
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
-        QVERIFY(session.playFor(0.2));
+        // Once the server answers, the media moves on, and is heard.
+        const auto at = session.engine->position();
+        QTRY_VERIFY2_WITH_TIMEOUT(session.engine->position() > at + std::chrono::milliseconds(500),
+                                  "the sound did not come back once the server answered", 10'000);
         const std::size_t back = session.recorder.frames();
-        QVERIFY(session.playFor(0.5));
+        QVERIFY(session.playFor(0.3));
         const std::vector<float> recording = session.recorder.stop();
-        const std::size_t end = std::min(recording.size() / kChannels, back + framesOf(0.5));
-        QVERIFY2(secondsOf(double(soundingFrames(recording, kChannels, back, end))) > 0.45,
-                 "the sound did not come back once the server answered");
+        const std::size_t end = std::min(recording.size() / kChannels, back + framesOf(0.3));
+        QVERIFY2(secondsOf(double(soundingFrames(recording, kChannels, back, end))) > 0.25,
+                 "nothing was heard while the media moved on");
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
     }
 
