@@ -147,6 +147,7 @@ private slots:
     void takesItsNameAndASecondPlayerTheInstanceName();
     void withNoBusSaysNothing();
     void applicationProperties();
+    void introspectionListsEachInterfaceOnce();
     void raiseShowsAndQuitCloses();
     void methodsInEachState_data();
     void methodsInEachState();
@@ -324,6 +325,21 @@ void MprisTest::applicationProperties() {
                      QStringLiteral("audio/wav")}},
     };
     QCOMPARE(all, expected);
+}
+
+// The player answers Properties itself but adds nothing to what QtDBus tells
+// of the object; the Player's writable properties keep their types.
+void MprisTest::introspectionListsEachInterfaceOnce() {
+    const QDBusMessage reply =
+        call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QString xml = reply.arguments().constFirst().toString();
+    for (const QString& interface : {kRoot, kPlayer, kProperties})
+        QCOMPARE(xml.count(QStringLiteral("<interface name=\"%1\">").arg(interface)), 1);
+    QVERIFY(
+        xml.contains(QStringLiteral(R"(<property name="Volume" type="d" access="readwrite"/>)")));
+    QVERIFY(xml.contains(QStringLiteral(R"(<property name="Rate" type="d" access="readwrite"/>)")));
+    QVERIFY(xml.contains(QStringLiteral(R"(<signal name="Seeked">)")));
 }
 
 // Whether it is then active is the window system's to say: the offscreen
