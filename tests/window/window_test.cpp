@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -76,6 +77,21 @@ QMap<QString, QString> allTexts(const Form1& form) {
     return texts;
 }
 
+// The places of tests/fixtures/window_places.bash, by control name.
+QMap<QString, QPoint> roadPlaces() {
+    QFile file(QStringLiteral(":/roads/window_places.bash"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QMap<QString, QPoint> places;
+    static const QRegularExpression entry(QStringLiteral(R"re(^\s*\[(\w+)\]="(\d+) (\d+)"\s*$)re"));
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (const QRegularExpressionMatch match = entry.match(line); match.hasMatch())
+            places[match.captured(1)] =
+                QPoint(match.captured(2).toInt(), match.captured(3).toInt());
+    }
+    return places;
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -97,6 +113,7 @@ private slots:
     void listRowsKeepTheirHeights();
     void picturesHaveTheirSizes_data();
     void picturesHaveTheirSizes();
+    void roadPlacesFollowTheLayout();
 };
 
 void WindowTest::captionSizeAndIcon() {
@@ -388,6 +405,41 @@ void WindowTest::picturesHaveTheirSizes() {
     const QImage image(path);
     QCOMPARE(image.size(), size);
     QCOMPARE(image.hasAlphaChannel(), alpha);
+}
+
+// The shell roads click where the places file says: each place lands on its
+// control, a button's at its middle, the file list's in its first row, so a
+// click there picks the first file.
+void WindowTest::roadPlacesFollowTheLayout() {
+    ShownWindow shown = showWindow();
+    Form1& form = *shown.form;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const char* name : {"a.wav", "b.mp3"}) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    form.File1().setPath(folder.path());
+    QTRY_COMPARE(form.File1().fileNames().size(), 2);
+
+    const QMap<QString, QPoint> places = roadPlaces();
+    QVERIFY(places.contains(QStringLiteral("File1")));
+    QVERIFY(places.contains(QStringLiteral("playButton")));
+    for (auto place = places.begin(); place != places.end(); ++place) {
+        const QWidget* control = controlAt(form, place.value());
+        QVERIFY2(control && control->objectName() == place.key(),
+                 qPrintable(QStringLiteral("%1 at %2,%3 lands on %4")
+                                .arg(place.key())
+                                .arg(place->x())
+                                .arg(place->y())
+                                .arg(control ? control->objectName() : QStringLiteral("nothing"))));
+        if (control == &form.File1()) {
+            const QPoint inView = form.File1().viewport()->mapFrom(&form, place.value());
+            QCOMPARE(form.File1().indexAt(inView).row(), 0);
+        } else {
+            QCOMPARE(place.value(), control->geometry().center());
+        }
+    }
 }
 
 QTEST_MAIN(WindowTest)
