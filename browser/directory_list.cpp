@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kRefreshDelayMs = 100;
 constexpr int kIconSize = 16;
 // How many average characters of the current folder's name stay in view
 // however deep the path.
@@ -111,21 +110,16 @@ DirectoryList::DirectoryList(QWidget* parent)
     , m_drive(driveOfFolder(m_path))
     , m_startFolder(m_path)
     , m_startDrive(m_drive)
-    , m_lister(EntryKind::Folders) {
+    , m_folder(EntryKind::Folders, m_model) {
     setModel(&m_model);
     setIconSize(QSize(kIconSize, kIconSize));
     m_model.setIcons(QIcon(new FolderIconEngine(true)), QIcon(new FolderIconEngine(false)));
     setItemDelegate(new FolderDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(kRefreshDelayMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &DirectoryList::refresh);
-    connect(&m_watcher, &FolderWatcher::changed, &m_refreshTimer, qOverload<>(&QTimer::start));
-    // The folder is read while the watch is being set up; what changed in
-    // between shows only in a second reading.
-    connect(&m_watcher, &FolderWatcher::armed, &m_refreshTimer, qOverload<>(&QTimer::start));
-    connect(&m_lister, &FolderLister::finished, this, &DirectoryList::finishListing);
+    connect(&m_folder, &FollowedFolder::read, this, &DirectoryList::finishListing);
+    // Even at the same path, the folder there now is another one.
+    connect(&m_folder, &FollowedFolder::gone, this, &DirectoryList::enter);
     connect(this, &QAbstractItemView::doubleClicked, this, &DirectoryList::open);
     startListing();
 }
@@ -162,7 +156,7 @@ QStringList DirectoryList::subFolders() const {
 }
 
 bool DirectoryList::isListing() const {
-    return m_lister.isBusy();
+    return m_folder.isListing();
 }
 
 void DirectoryList::keyPressEvent(QKeyEvent* event) {
@@ -182,7 +176,7 @@ void DirectoryList::open(const QModelIndex& index) {
 
 void DirectoryList::moveTo(const QString& folder) {
     if (folder == m_path) {
-        refresh();
+        m_folder.refresh();
         return;
     }
     enter(folder);
@@ -207,22 +201,9 @@ void DirectoryList::updateDrive() {
 }
 
 void DirectoryList::startListing() {
-    m_watcher.watch(m_path);
-    m_refreshTimer.stop();
-    m_refreshing = false;
-    m_refreshPending = false;
     m_openFolders = ancestorsOf(m_path);
     showOpenFolders({});
-    m_lister.list(m_path, NamePattern());
-}
-
-void DirectoryList::refresh() {
-    if (m_lister.isBusy() && !m_refreshing) {
-        m_refreshPending = true; // after the listing under way, not instead of it
-        return;
-    }
-    m_refreshing = true;
-    m_lister.list(m_path, NamePattern(), m_model.names(), m_watcher.identity());
+    m_folder.follow(m_path, NamePattern());
 }
 
 void DirectoryList::showOpenFolders(const QStringList& subFolders) {
@@ -234,13 +215,8 @@ void DirectoryList::showOpenFolders(const QStringList& subFolders) {
     setCurrentIndex(m_model.index(m_openCount - 1));
 }
 
-void DirectoryList::finishListing(const FolderContents& contents) {
-    if (contents.status == FolderContents::Status::Gone) {
-        // Even at the same path, the folder there now is another one.
-        enter(contents.fallback);
-        return;
-    }
-    if (!std::exchange(m_refreshing, false)) {
+void DirectoryList::finishListing(const FolderContents& contents, bool refreshed) {
+    if (!refreshed) {
         // Only the open folders were shown, and the cursor may have moved among them.
         const int row = currentIndex().row();
         showOpenFolders(contents.names);
@@ -255,6 +231,4 @@ void DirectoryList::finishListing(const FolderContents& contents) {
             setCurrentIndex(m_model.index(m_openCount + int(row)));
     }
     emit listed();
-    if (std::exchange(m_refreshPending, false))
-        refresh();
 }

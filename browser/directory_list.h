@@ -1,10 +1,7 @@
 #pragma once
 
-#include "folder_lister.h"
-#include "folder_watcher.h"
+#include "followed_folder.h"
 #include "name_list_model.h"
-
-#include <QTimer>
 
 // The current folder's ancestors as open folders, from the root down, then its
 // sub-folders as closed folders, indented one step further and in natural
@@ -53,8 +50,7 @@ private:
     void enter(const QString& folder);
     void updateDrive();
     void startListing();
-    void refresh();
-    void finishListing(const FolderContents& contents);
+    void finishListing(const FolderContents& contents, bool refreshed);
     void showOpenFolders(const QStringList& subFolders);
 
     QString m_path;
@@ -64,9 +60,5 @@ private:
     QStringList m_openFolders; // full paths, root first
     int m_openCount = 0;
     NameListModel m_model;
-    FolderLister m_lister;
-    FolderWatcher m_watcher;
-    QTimer m_refreshTimer;
-    bool m_refreshing = false;
-    bool m_refreshPending = false;
+    FollowedFolder m_folder;
 };

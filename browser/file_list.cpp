@@ -4,9 +4,6 @@
 
 namespace {
 
-// Changes on disk come in bursts (a copy of many files); relist once per burst.
-constexpr int kRefreshDelayMs = 100;
-
 // A row is one line of text and a pixel, as Linux's style draws it, on every
 // platform: the Windows style's item margins, two pixels more, would show
 // fewer names and bring the scroll bar sooner.
@@ -26,20 +23,14 @@ FileList::FileList(QWidget* parent)
     : NameListView(parent)
     , m_path(processFolder())
     , m_pattern(QStringLiteral("*.*"))
-    , m_lister(EntryKind::Files) {
+    , m_folder(EntryKind::Files, m_model) {
     setModel(&m_model);
     setItemDelegate(new LineDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideNone);
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(kRefreshDelayMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &FileList::refresh);
-    connect(&m_watcher, &FolderWatcher::changed, &m_refreshTimer, qOverload<>(&QTimer::start));
-    // The folder is read while the watch is being set up; what changed in
-    // between shows only in a second reading.
-    connect(&m_watcher, &FolderWatcher::armed, &m_refreshTimer, qOverload<>(&QTimer::start));
-    connect(&m_lister, &FolderLister::finished, this, &FileList::finishListing);
+    connect(&m_folder, &FollowedFolder::read, this, &FileList::finishListing);
+    connect(&m_folder, &FollowedFolder::gone, this, &FileList::setPath);
     startListing();
 }
 
@@ -80,33 +71,16 @@ QStringList FileList::fileNames() const {
 }
 
 bool FileList::isListing() const {
-    return m_lister.isBusy();
+    return m_folder.isListing();
 }
 
 void FileList::startListing() {
-    m_watcher.watch(m_path);
-    m_refreshTimer.stop();
-    m_refreshing = false;
-    m_refreshPending = false;
     m_model.replace({});
-    m_lister.list(m_path, NamePattern(m_pattern));
+    m_folder.follow(m_path, NamePattern(m_pattern));
 }
 
-void FileList::refresh() {
-    if (m_lister.isBusy() && !m_refreshing) {
-        m_refreshPending = true; // after the listing under way, not instead of it
-        return;
-    }
-    m_refreshing = true;
-    m_lister.list(m_path, NamePattern(m_pattern), m_model.names(), m_watcher.identity());
-}
-
-void FileList::finishListing(const FolderContents& contents) {
-    if (contents.status == FolderContents::Status::Gone) {
-        setPath(contents.fallback);
-        return;
-    }
-    if (!std::exchange(m_refreshing, false)) {
+void FileList::finishListing(const FolderContents& contents, bool refreshed) {
+    if (!refreshed) {
         m_model.replace(contents.names);
     } else if (!contents.unchanged) {
         const QString selected = fileName();
@@ -118,6 +92,4 @@ void FileList::finishListing(const FolderContents& contents) {
             scrollTo(m_model.index(int(row)), QAbstractItemView::PositionAtTop);
     }
     emit listed();
-    if (std::exchange(m_refreshPending, false))
-        refresh();
 }

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "folder_lister.h"
-#include "folder_watcher.h"
+#include "followed_folder.h"
 #include "name_list_model.h"
-
-#include <QTimer>
 
 // The files of one folder whose names match a pattern such as "*.mp3;*.wav"
 // (see NamePattern), in natural order (see naturalLess). The folder is read off
@@ -41,15 +38,10 @@ signals:
 
 private:
     void startListing();
-    void refresh();
-    void finishListing(const FolderContents& contents);
+    void finishListing(const FolderContents& contents, bool refreshed);
 
     QString m_path;
     QString m_pattern;
     NameListModel m_model;
-    FolderLister m_lister;
-    FolderWatcher m_watcher;
-    QTimer m_refreshTimer;
-    bool m_refreshing = false;
-    bool m_refreshPending = false;
+    FollowedFolder m_folder;
 };
