@@ -48,5 +48,7 @@ deb: ## build the Debian package build-deb/vortelan_*.deb and check it with lint
 deb-test: ## build the package, then install, play and purge it in a clean Debian 12 root
 	@scripts/deb test
 
-clean: ## remove every build tree
-	rm -rf --one-file-system build build-debug build-asan build-tsan build-fuzz build-windows build-deb
+# Every tree the presets, the scripts and CI build in is build or build-NAME
+# (.gitignore holds them the same way), so a new one needs no entry here.
+clean: ## remove every build tree (build/ and every build-*/)
+	rm -rf --one-file-system $(wildcard build build-*)
