@@ -36,8 +36,9 @@ public:
 
     void pause() override { m_worker.pause(); }
     void play() override { m_worker.resume(); }
-    // No media of this engine can seek yet: mediaInfo() never says seekable.
-    void setCurrentPosition(std::chrono::microseconds) override {}
+    void setCurrentPosition(std::chrono::microseconds position) override {
+        m_worker.seek(position);
+    }
 
     int volume() const override { return m_worker.volume(); }
     void setVolume(int volume) override {

@@ -5,6 +5,7 @@
 #include "wakeup.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,15 @@ class PlayState {
 public:
     struct Mail {
         std::optional<std::string> open;
+        std::optional<std::chrono::microseconds> seek;
         bool paused = false;
         bool quit = false;
+    };
+    // Where the media is: `base`, plus what the device has taken since the
+    // last play began while `counting`.
+    struct Place {
+        std::chrono::microseconds base{0};
+        bool counting = true;
     };
 
     PlayState(PlayStateObserver observer, std::function<void()> infoChanged);
@@ -39,11 +47,16 @@ public:
     int state() const { return m_state.load(std::memory_order_acquire); }
     MediaInfo info() const;
 
-    // The worker's side. take() returns what is asked, the open consumed,
-    // and nothing once the worker is no longer current; settle() makes its
-    // move, with what the decoder of the media it `opened` read.
+    // The worker's side. take() returns what is asked, the open and the seek
+    // consumed, and nothing once the worker is no longer current; settle()
+    // makes its move. The first move after an open begins the new play's
+    // info, with what the decoder of the media it `opened` read (nothing
+    // when it failed): one change of info() per play. settleLength() tells
+    // the exact length found later, a second change where it differs.
     std::optional<Mail> take(unsigned generation);
     void settle(unsigned generation, int state, const Decoder* opened = nullptr);
+    void settleLength(unsigned generation, std::chrono::microseconds length);
+    void settlePlace(unsigned generation, Place place);
 
     std::atomic<int> volume{MediaSettings::kDefaultVolume};
 
@@ -62,6 +75,9 @@ private:
     std::condition_variable m_changed;
     Mail m_mail;
     MediaInfo m_info;
+    // An open was asked for: the next settle() begins a new play's info.
+    bool m_newPlay = false;
+    Place m_place;
     // What the current worker is opening, until it is heard or fails.
     std::optional<std::string> m_opening;
     unsigned m_generation = 0;

@@ -74,6 +74,8 @@ void PlaybackSession::run() {
             open(*mail->open);
         else if (m_opening)
             continueOpen();
+        if (mail->seek && m_pump)
+            seekTo(*mail->seek, mail->paused);
         if (m_pump)
             keepPlaying(mail->paused);
         releaseWhenDue();
@@ -151,6 +153,10 @@ void PlaybackSession::continueOpen() {
     }
     const std::size_t mark = m_ring->writePosition();
     m_renderer.cutAt(mark);
+    m_mediaRate = opening.decoder->format().rate;
+    m_playPending = false;
+    m_seekUnheard = false;
+    m_lengthTold = false;
     auto pump = std::make_unique<MediaPump>(*opening.decoder, m_outputFormat);
     m_renderer.rearm();
     m_decoding = true;
@@ -219,6 +225,9 @@ void PlaybackSession::keepPlaying(bool paused) {
         m_heard = true;
         m_state->settle(m_generation, wmppsPlaying, m_decoder.get());
     }
+    if (m_seekUnheard && m_renderer.played().count() > 0)
+        m_seekUnheard = false;
+    tellExactLength();
     if (paused && !m_held) {
         m_held = true;
         hold();
@@ -296,6 +305,10 @@ void PlaybackSession::deviceLost(const char* what) {
 // What plays fades out from the callback's next block on, the place kept;
 // the device keeps running (on silence) until the release.
 void PlaybackSession::hold() {
+    // A hold overrides a move the callback has not followed yet: the resume
+    // makes it again.
+    if (m_seekUnheard && m_renderer.played().count() == 0)
+        m_playPending = true;
     m_renderer.hold();
     if (m_output)
         m_output->stop();
@@ -312,11 +325,71 @@ void PlaybackSession::resume() {
         m_output->release();
         m_running = false;
     }
-    m_renderer.resume();
+    if (std::exchange(m_playPending, false)) {
+        // Moved while paused, or before the move was heard: the new place fades in.
+        m_renderer.play(true);
+        m_state->settlePlace(m_generation, {m_placeBase, true});
+    } else {
+        m_renderer.resume();
+    }
     // Also a device that is still open: stopped, it asks for nothing until started again.
     startOutput();
     if (m_running)
         m_blocksAtResume = m_blocks;
+}
+
+// The decoder moves to the frame asked for; what the ring holds of the old
+// place fades out at its cut, and the new place is written after it and
+// fades in, as a switch to another media does. Paused, it stays paused: the
+// resume starts the new place.
+void PlaybackSession::seekTo(std::chrono::microseconds target, bool paused) {
+    const auto frame =
+        std::uint64_t(target.count()) * std::uint64_t(std::max(m_mediaRate, 0)) / 1'000'000u;
+    m_placeBase = target;
+    bool moved = false;
+    {
+        Busy busy(*this);
+        moved = m_decoder->seek(frame);
+    }
+    if (!moved) {
+        qCInfo(lcEngine, "the media could not move to %lld us", (long long)target.count());
+        return;
+    }
+    const std::size_t mark = m_ring->writePosition();
+    m_renderer.cutAt(mark);
+    m_pump = std::make_unique<MediaPump>(*m_decoder, m_outputFormat);
+    m_renderer.rearm();
+    m_decoding = true;
+    if (m_ring->writable() >= m_switchRoom) {
+        Busy busy(*this);
+        m_decoding = m_pump->fill(*m_ring, 0);
+    }
+    m_state->settlePlace(m_generation, {target, false});
+    if (!m_decoding && m_ring->writePosition() == mark) {
+        // At or past the end: the media ends there, as played to its end.
+        hold();
+        endMedia(wmppsMediaEnded);
+        return;
+    }
+    if (paused || m_held) {
+        m_playPending = true;
+        return;
+    }
+    m_renderer.play(true);
+    m_seekUnheard = true;
+    m_state->settlePlace(m_generation, {target, true});
+}
+
+// A decoder that scans for the exact length tells it once, when found.
+void PlaybackSession::tellExactLength() {
+    if (m_lengthTold || !m_heard || !m_decoder || m_mediaRate <= 0)
+        return;
+    const std::optional<std::uint64_t> frames = m_decoder->exactFrames();
+    if (!frames)
+        return;
+    m_lengthTold = true;
+    m_state->settleLength(m_generation,
+                          std::chrono::microseconds(*frames * 1'000'000 / unsigned(m_mediaRate)));
 }
 
 void PlaybackSession::endMedia(int state) {

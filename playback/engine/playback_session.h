@@ -71,6 +71,8 @@ private:
     void open(const std::string& path);
     void continueOpen();
     void startOutput();
+    void seekTo(std::chrono::microseconds target, bool paused);
+    void tellExactLength();
     void refused(const std::string& path, const char* why);
     void keepPlaying(bool paused);
     void hold();
@@ -114,6 +116,13 @@ private:
     bool m_decoding = false; // the decoder has samples not yet in the ring
     bool m_held = false;     // paused: the renderer fades out and holds
     bool m_heard = false;    // the device has taken its first samples
+    int m_mediaRate = 0;     // of its first frames, which count its frames
+    // Moved to another place: from m_placeBase on, and not yet heard there;
+    // the renderer's play() of the new place left for the resume.
+    std::chrono::microseconds m_placeBase{0};
+    bool m_seekUnheard = false;
+    bool m_playPending = false;
+    bool m_lengthTold = false;
     std::optional<Clock::time_point> m_releaseAt;
     // The device's progress, for a device that stops calling back.
     std::uint64_t m_blocks = 0;

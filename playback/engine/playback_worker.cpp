@@ -59,12 +59,11 @@ void PlaybackWorker::open(std::string path) {
     }
     // A new media supersedes whatever was still asked of the old one.
     s.m_mail.open = std::move(path);
+    s.m_mail.seek.reset();
     s.m_mail.paused = false;
-    const unsigned play = s.m_info.play + 1;
-    s.m_info = {};
-    s.m_info.play = play;
+    s.m_newPlay = true;
+    s.m_place = {};
     s.setStateLocked(wmppsTransitioning);
-    s.tellInfoLocked();
     if (!m_session)
         startLocked();
     s.m_wakeup->post();
@@ -86,6 +85,20 @@ bool PlaybackWorker::takeOverIfStuck() {
 
 std::chrono::milliseconds PlaybackWorker::stuckAfter() {
     return kReadGivenUpAfter;
+}
+
+void PlaybackWorker::seek(std::chrono::microseconds position) {
+    std::lock_guard lock(m_state->m_mutex);
+    PlayState& s = *m_state;
+    if ((state() != wmppsPlaying && state() != wmppsPaused) || !s.m_info.seekable || s.m_newPlay)
+        return;
+    position = std::max(position, std::chrono::microseconds(0));
+    if (s.m_info.length)
+        position = std::min(position, *s.m_info.length);
+    s.m_mail.seek = position;
+    s.m_place = {position, false};
+    if (s.m_wakeup)
+        s.m_wakeup->post();
 }
 
 void PlaybackWorker::pause() {
@@ -117,8 +130,12 @@ std::chrono::microseconds PlaybackWorker::position() const {
     case wmppsTransitioning:
     case wmppsReady:
         return {};
-    default:
-        return m_session ? m_session->renderer().played() : std::chrono::microseconds{};
+    default: {
+        const PlayState::Place& place = m_state->m_place;
+        if (!place.counting || !m_session)
+            return place.base;
+        return place.base + m_session->renderer().played();
+    }
     }
 }
 

@@ -27,9 +27,9 @@ public:
 
     int state() const { return m_state->state(); }
     // Replaces whatever plays by `path`, from its beginning: the state is 9
-    // at once, and info() that of a new play, its tags to follow. A write of
-    // the path being opened, while nothing of it has been heard, continues
-    // that open instead.
+    // at once; info() becomes that of the new play, tags and length with it,
+    // when the open has its answer. A write of the path being opened, while
+    // nothing of it has been heard, continues that open instead.
     void open(std::string path);
     // Called stuckAfter() after an open(): gives a worker stuck in a read
     // for that long, the write not taken, up for a new one that takes it.
@@ -37,6 +37,10 @@ public:
     // worker is in a read that has not lasted that long yet.
     bool takeOverIfStuck();
     static std::chrono::milliseconds stuckAfter();
+    // In 3 or 2, for a seekable media: moves it to `position` (clamped to
+    // its start and its end), position() reading the new place at once; it
+    // goes on there in the state it was in, or ends there at the end.
+    void seek(std::chrono::microseconds position);
     // 3 -> 2; otherwise nothing.
     void pause();
     // 2 -> 3, and playback goes on where it paused; otherwise nothing.

@@ -42,11 +42,12 @@ void Renderer::cutAt(std::size_t mark) {
     m_cut.store(mark, std::memory_order_release);
 }
 
-void Renderer::play() {
+void Renderer::play(bool fadeIn) {
     // Published before the command, so that the callback, which acquires the
     // command, starts the new media at its cut and counts it under its word.
     const std::uint32_t word = (m_sequence + 1) << 2 | std::uint32_t(Motion::Play);
     m_start.store(m_lastCut, std::memory_order_release);
+    m_startFadingIn.store(fadeIn, std::memory_order_release);
     m_media.store(word & kMediaMask, std::memory_order_release);
     command(Motion::Play);
 }
@@ -96,6 +97,7 @@ void Renderer::follow(std::uint32_t word) noexcept {
         m_takingMedia = word & kMediaMask;
         m_takenFrames = 0;
         m_mark = m_start.load(std::memory_order_acquire);
+        m_fadingIn = m_startFadingIn.load(std::memory_order_acquire);
         const std::size_t read = m_ring->readPosition();
         if (m_mark > read && !m_quiet) {
             m_cutting = true;
@@ -116,11 +118,12 @@ void Renderer::follow(std::uint32_t word) noexcept {
     m_motion = Motion::Play;
 }
 
-// A new media starts at the current volume and at full level.
+// A new media starts at the current volume and at full level; a media moved
+// to another place rises from silence.
 void Renderer::startMedia() noexcept {
     m_gain = m_target = gainFor(m_volume.load(std::memory_order_relaxed));
     m_rampLeft = 0;
-    m_fade = 1;
+    m_fade = m_fadingIn ? 0.0f : 1.0f;
     m_quiet = false;
     m_cutting = false;
     m_announced = false;

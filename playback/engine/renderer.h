@@ -24,6 +24,10 @@
 //             less of it is left, none where it is quiet), the rest of it is
 //             skipped, and the new media plays from the cut as it is, in the
 //             same block when the block has room after the fade
+//   play(true) the same, for the same media moved to another place (written
+//             from the cut on): what plays before the cut fades out, and the
+//             media fades in from the cut; after a hold, the same media goes
+//             on from where the ring is read, fading in
 //   hold()    fade out over kFadeSeconds, then silence, the ring untouched:
 //             quiet() turns true, and from then on the callback reads nothing
 //             of the ring until the next play() or resume()
@@ -55,7 +59,7 @@ public:
     // Worker side; see above. The worker writes a new media after the mark
     // it cut at, through the ring's ordinary write path, and only then plays it.
     void cutAt(std::size_t mark);
-    void play();
+    void play(bool fadeIn = false);
     void hold();
     void resume();
     // The callback has faded out after the last hold() and no longer touches
@@ -109,6 +113,7 @@ private:
     std::size_t m_lastCut = 0;
     std::atomic<std::size_t> m_cut{0};
     std::atomic<std::size_t> m_start{0};
+    std::atomic<bool> m_startFadingIn{false};
     // The word of the last play(), and what the callback has taken of
     // the media it began: the low bits of that word above the frame count.
     static constexpr int kFrameBits = 40;
@@ -125,6 +130,7 @@ private:
     bool m_quiet = true;
     bool m_cutting = false;   // fading out what plays before m_mark, the new media after it
     std::size_t m_mark = 0;   // the cut of the play followed last
+    bool m_fadingIn = false;  // and whether it fades in
     bool m_announced = false; // the first samples of the media have been told
     float m_fade = 0;
     float m_gain = 0;

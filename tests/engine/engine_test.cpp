@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 
 using namespace fixtures;
 
@@ -546,25 +547,30 @@ private slots:
         });
         QCOMPARE(rig.engine->mediaInfo(), MediaInfo{});
 
+        // The play's info comes whole with the open's answer, one change per play.
         rig.engine->setURL(tagged);
+        QCOMPARE(rig.engine->mediaInfo(), MediaInfo{});
         MediaInfo expected;
         expected.play = 1;
-        QCOMPARE(rig.engine->mediaInfo(), expected);
         expected.title = "Title";
         expected.artists = QStringList{"Artist"};
         expected.album = "Album";
         expected.length = std::chrono::milliseconds(500);
+        expected.seekable = true;
         QTRY_VERIFY(std::find(heard.begin(), heard.end(), expected) != heard.end());
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
         QCOMPARE(rig.engine->mediaInfo(), expected);
+        QVERIFY(std::all_of(heard.begin(), heard.end(), [&](const MediaInfo& info) {
+            return info == MediaInfo{} || info == expected;
+        }));
 
         rig.engine->setURL(m_short);
-        QCOMPARE(rig.engine->mediaInfo().play, 2u);
-        QCOMPARE(rig.engine->mediaInfo().title, QString());
+        QCOMPARE(rig.engine->mediaInfo().play, 1u);
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
         expected = {};
         expected.play = 2;
         expected.length = std::chrono::seconds(1);
+        expected.seekable = true;
         QCOMPARE(rig.engine->mediaInfo(), expected);
 
         rig.engine->setURL(m_dir.filePath("missing.wav"));
@@ -581,6 +587,99 @@ private slots:
         QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
         QCoreApplication::processEvents();
         QCOMPARE(heard.size(), calls);
+    }
+
+    // A move to another place: position() reads it at once, and after a fade-in
+    // the device takes the file's own samples from the frame asked for on,
+    // playing or paused (which stays paused there until the resume). Before
+    // the start is the start.
+    void seeksToTheFrameAsked_data() {
+        QTest::addColumn<bool>("mp3");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<int>("askedMs");
+        QTest::addColumn<int>("frame"); // at 44.1 kHz
+        QTest::newRow("WAV, playing") << false << false << 3000 << 132300;
+        QTest::newRow("WAV, paused") << false << true << 2500 << 110250;
+        QTest::newRow("WAV, back before the start") << false << false << -1000 << 0;
+        QTest::newRow("MP3, playing") << true << false << 3000 << 132300;
+        QTest::newRow("MP3, paused") << true << true << 1200 << 52920;
+    }
+    void seeksToTheFrameAsked() {
+        QFETCH(bool, mp3);
+        QFETCH(bool, paused);
+        QFETCH(int, askedMs);
+        QFETCH(int, frame);
+        constexpr int kFileRate = 44100;
+        // Noise, so that any stretch of it is found in one place only; quiet
+        // enough that its MP3 never reaches full scale, where it would be clamped.
+        const QString wav = m_dir.filePath("noise.wav");
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> level(-0.25f, 0.25f);
+        std::vector<float> noise(std::size_t(5 * kFileRate));
+        for (float& sample : noise)
+            sample = level(random);
+        // lame reads 16-bit PCM as it is; the MP3's own samples are what it is checked against.
+        QVERIFY(
+            writeWav(wav, noise, kFileRate, 1, mp3 ? SampleFormat::Pcm16 : SampleFormat::Float32));
+        const QString file = mp3 ? m_dir.filePath("noise.mp3") : wav;
+        if (mp3)
+            QVERIFY(encodeMp3(wav, file, 192));
+        const std::vector<float> reference = decodeFile(file);
+        Rig rig(capturing({kFileRate, 1}, kPaced));
+        rig.engine->settings().setVolume(100);
+        rig.engine->setURL(file);
+        QTRY_VERIFY(rig.device->mediaFrames > kFileRate / 2);
+        QVERIFY(rig.engine->mediaInfo().seekable);
+        if (paused) {
+            rig.engine->controls().pause();
+            QTRY_COMPARE(rig.device->stops.load(), 1);
+        }
+        const auto asked = std::chrono::milliseconds(askedMs);
+        rig.engine->controls().setCurrentPosition(asked);
+        const auto expected = std::chrono::microseconds(std::max(asked.count(), 0L) * 1000);
+        QCOMPARE(rig.engine->position(), expected);
+        if (paused) {
+            QCOMPARE(rig.engine->playState(), int(wmppsPaused));
+            rig.engine->controls().play();
+        }
+        QTRY_COMPARE(rig.engine->playState(), int(wmppsStopped));
+
+        const std::vector<float> played = rig.device->captured();
+        const auto fade = std::size_t(std::ceil(Renderer::kFadeSeconds * kFileRate));
+        const auto from = reference.begin() + std::ptrdiff_t(std::size_t(frame) + fade);
+        const auto at = std::find_end(played.begin(), played.end(), from, from + 256);
+        QVERIFY2(at != played.end(), "the frames after the fade-in were not heard");
+        QVERIFY(std::equal(at, played.end(), from, reference.end()));
+        // The fade-in scales the frames before those, from the frame asked for on.
+        for (std::size_t k = 0; k < fade; ++k) {
+            const float ratio =
+                *(at - std::ptrdiff_t(fade - k)) / reference[std::size_t(frame) + k];
+            QVERIFY2(ratio > 0 && ratio <= 1,
+                     qPrintable(QString("frame %1: %2").arg(k).arg(ratio)));
+        }
+    }
+
+    // At or past the end, the media ends there as when played to its end,
+    // paused or not; the position is its whole length.
+    void aSeekPastTheEndEndsTheMedia_data() {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("playing") << false;
+        QTest::newRow("paused") << true;
+    }
+    void aSeekPastTheEndEndsTheMedia() {
+        QFETCH(bool, paused);
+        Rig rig(capturing({kRate, 1}, kPaced));
+        rig.engine->setURL(m_long);
+        QTRY_VERIFY(rig.device->mediaFrames > kRate / 2);
+        if (paused)
+            rig.engine->controls().pause();
+        rig.log.clear();
+        rig.engine->controls().setCurrentPosition(std::chrono::hours(1));
+        QCOMPARE(rig.engine->position(), std::chrono::microseconds(std::chrono::seconds(120)));
+        QVERIFY2(rig.log.until([](int s) { return s == wmppsStopped; }, 5000),
+                 qPrintable(rig.log.history()));
+        QCOMPARE(rig.log.history(), QString("8 1"));
+        QCOMPARE(rig.engine->position(), std::chrono::microseconds(std::chrono::seconds(120)));
     }
 
     void pauseAndPlayDoNothingOutsidePlayback() {
