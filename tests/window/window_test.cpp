@@ -385,11 +385,11 @@ void WindowTest::picturesHaveTheirSizes_data() {
     QTest::addColumn<bool>("alpha");
 
     for (int size : {16, 24, 32, 48}) {
-        QTest::addRow("window icon %d px, 24-bit", size)
-            << QStringLiteral(":/vortelan/icon-%1.png").arg(size) << QSize(size, size) << false;
+        QTest::addRow("window icon %d px", size)
+            << QStringLiteral(":/vortelan/icon-%1.png").arg(size) << QSize(size, size) << true;
     }
-    QTest::newRow("icon at 2x") << ":/vortelan/icon-64.png" << QSize(64, 64) << false;
-    QTest::newRow("desktop icon") << ":/vortelan/icon-256.png" << QSize(256, 256) << false;
+    QTest::newRow("icon at 2x") << ":/vortelan/icon-64.png" << QSize(64, 64) << true;
+    QTest::newRow("desktop icon") << ":/vortelan/icon-256.png" << QSize(256, 256) << true;
     QTest::newRow("pause or resume") << ":/vortelan/pause.png" << QSize(59, 59) << true;
     QTest::newRow("pause or resume at 2x") << ":/vortelan/pause@2x.png" << QSize(118, 118) << true;
     QTest::newRow("large picture") << ":/vortelan/image1.jpg" << QSize(1080, 1046) << false;
