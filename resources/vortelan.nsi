@@ -4,8 +4,8 @@
 ; either silently. A 64-bit program, as is everything it installs.
 ;
 ; scripts/windows-setup compiles it with makensis, defining
-;   VERSION   the version record's text (1.01.0001)
-;   VERSION4  the same as four numbers (1.1.0.1)
+;   VERSION   the version record's text (VORTELAN_VERSION_TEXT)
+;   VERSION4  the same as four numbers (VORTELAN_VERSION)
 ;   DIST      the folder to install
 ;   FILES     an include file of the folder's File lines
 ;   UNFILES   an include file of the Delete and RMDir lines that undo them

@@ -1,4 +1,4 @@
-# Compiles the Windows version resource and checks the record it holds.
+# Compiles the Windows version resource and checks the record and the manifest it holds.
 #   cmake -DWINDRES=... -DRC=... -DOUT=... -P check_version_resource.cmake
 execute_process(COMMAND ${WINDRES} -O res -i ${RC} -o ${OUT} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -22,7 +22,8 @@ if(at EQUAL -1)
 endif()
 
 foreach(pair "FileVersion=1.01.0001" "ProductVersion=1.01.0001" "ProductName=VORTELAN.EXE"
-             "InternalName=VORTELAN" "OriginalFilename=VORTELAN.exe")
+             "InternalName=VORTELAN" "OriginalFilename=VORTELAN.exe"
+             "LegalCopyright=Copyright (c) 2026 The VORTELAN developers")
   string(REPLACE "=" ";" kv ${pair})
   list(GET kv 0 key)
   list(GET kv 1 value)
@@ -40,3 +41,14 @@ string(FIND "${hex}" "0904b004" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "no translation 0x0409/1200")
 endif()
+
+# The application manifest beside it: per-monitor DPI awareness (v2), as Qt 6
+# asks for, and Windows 10 and 11 among the supported systems.
+foreach(text "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2<"
+             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>")
+  string(HEX "${text}" text_hex)
+  string(FIND "${hex}" "${text_hex}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the manifest lacks ${text}")
+  endif()
+endforeach()

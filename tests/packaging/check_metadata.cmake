@@ -1,0 +1,80 @@
+# Checks the packaging files against the project's record.
+#   cmake -DSOURCE=the source tree -P check_metadata.cmake
+include(${SOURCE}/cmake/metadata.cmake)
+set(failures)
+macro(expect what actual wanted)
+  if(NOT "${actual}" STREQUAL "${wanted}")
+    list(APPEND failures "${what} is '${actual}', not '${wanted}'")
+  endif()
+endmacro()
+# The value of a "Field: value" line of a Debian control-style file.
+function(field file name out)
+  file(STRINGS ${SOURCE}/${file} line REGEX "^${name}:" LIMIT_COUNT 1)
+  string(REGEX REPLACE "^${name}: *" "" line "${line}")
+  set(${out} "${line}" PARENT_SCOPE)
+endfunction()
+set(maintainer "${VORTELAN_PUBLISHER} <${VORTELAN_CONTACT}>")
+
+# debian/changelog: the newest entry (its first line, up to the ";" that
+# ends a list element here) is of this version, for bookworm, by
+# the project, dated the release's day.
+file(STRINGS ${SOURCE}/debian/changelog entry LIMIT_COUNT 1)
+if(entry MATCHES "^vortelan [(]([0-9.]+)-[0-9]+[)] ([a-z-]+)")
+  expect("debian/changelog's version" "${CMAKE_MATCH_1}" "${VORTELAN_VERSION_TEXT}")
+  expect("debian/changelog's distribution" "${CMAKE_MATCH_2}" bookworm)
+else()
+  list(APPEND failures "debian/changelog's first line '${entry}' names no version")
+endif()
+file(STRINGS ${SOURCE}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(trailer MATCHES "^ -- (.*)  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9]+) ")
+  expect("debian/changelog's maintainer" "${CMAKE_MATCH_1}" "${maintainer}")
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months ${CMAKE_MATCH_3} month)
+  math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+  if(month LESS 10)
+    set(month 0${month})
+  endif()
+  expect("debian/changelog's date" "${CMAKE_MATCH_4}-${month}-${CMAKE_MATCH_2}" "${VORTELAN_RELEASE_DATE}")
+else()
+  list(APPEND failures "debian/changelog's entry has no trailer line")
+endif()
+
+field(debian/control Maintainer value)
+expect("debian/control's Maintainer" "${value}" "${maintainer}")
+field(debian/control Homepage value)
+expect("debian/control's Homepage" "${value}" "${VORTELAN_HOMEPAGE}")
+field(debian/copyright Upstream-Contact value)
+expect("debian/copyright's Upstream-Contact" "${value}" "${maintainer}")
+field(debian/copyright Source value)
+expect("debian/copyright's Source" "${value}" "${VORTELAN_HOMEPAGE}")
+# "Copyright (c) YEAR HOLDER" in LICENSE is "Copyright: YEAR HOLDER" there.
+field(debian/copyright Copyright value)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" licence_line "${VORTELAN_COPYRIGHT}")
+expect("debian/copyright's first Copyright" "${value}" "${licence_line}")
+field(debian/upstream/metadata Contact value)
+expect("debian/upstream/metadata's Contact" "${value}" "${maintainer}")
+field(debian/upstream/metadata Bug-Submit value)
+expect("debian/upstream/metadata's Bug-Submit" "${value}" "mailto:${VORTELAN_CONTACT}")
+field(debian/upstream/metadata Documentation value)
+expect("debian/upstream/metadata's Documentation" "${value}" "${VORTELAN_HOMEPAGE}")
+
+# Everything else takes the version from the record: the build, the scripts
+# (through scripts/metadata), the setup program, the version resource, the
+# manifest, the metainfo and the manual page (written by CMake).
+file(GLOB_RECURSE candidates RELATIVE ${SOURCE}
+  ${SOURCE}/cmake/* ${SOURCE}/scripts/* ${SOURCE}/resources/* ${SOURCE}/debian/* ${SOURCE}/app/*)
+list(APPEND candidates CMakeLists.txt Makefile)
+list(FILTER candidates EXCLUDE REGEX "^(cmake/metadata\\.cmake|debian/changelog)$|\\.(png|jpg|ico|bmp)$")
+string(REPLACE "." "\\." text_pattern "${VORTELAN_VERSION_TEXT}")
+string(REPLACE "." "\\." number_pattern "${VORTELAN_VERSION}")
+foreach(candidate IN LISTS candidates)
+  file(STRINGS ${SOURCE}/${candidate} copies REGEX "(^|[^0-9.])(${text_pattern}|${number_pattern})([^0-9]|$)")
+  if(copies)
+    list(APPEND failures "${candidate} writes the version itself: ${copies}")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " failures)
+  message(FATAL_ERROR "the packaging disagrees with cmake/metadata.cmake:\n  ${failures}")
+endif()
