@@ -39,13 +39,13 @@ format: deps ## format the C++ sources with clang-format (CI checks it)
 windows: ## cross-build for Windows: build-windows/dist/VORTELAN/, its zip and its setup program
 	@scripts/windows build
 
-windows-test: ## build for Windows, then every test, the window's road and the setup program under Wine
+windows-test: ## build for Windows, make it again to the byte, then every test, the window's road and the setup program under Wine
 	@scripts/windows test
 
-deb: ## build the Debian package build-deb/vortelan_*.deb and check it with lintian
+deb: ## build the Debian source package and, from it, build-deb/vortelan_*.deb; check both with lintian
 	@scripts/deb build
 
-deb-test: ## build the package, then install, play and purge it in a clean Debian 12 root
+deb-test: ## build the package, rebuild it from its source package, then install, play and purge it in a clean Debian 12 root
 	@scripts/deb test
 
 # Every tree the presets, the scripts and CI build in is build or build-NAME
