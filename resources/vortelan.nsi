@@ -144,11 +144,23 @@ FunctionEnd
 ; Returns once no VORTELAN of $Folder runs. One that does not close stops
 ; the setup program or the uninstaller before it has changed anything: an
 ; interactive run says so and offers to try again, a silent one exits with 2.
+; A program still running holds its file open, window or none (one that is
+; starting, or hidden): that is asked of the file itself last.
 Function ${un}EnsureClosed
   retry:
     Call ${un}CloseRunning
+    ${If} $R0 == 0
+    ${AndIf} ${FileExists} "$Folder\vortelan.exe"
+      ClearErrors
+      FileOpen $R6 "$Folder\vortelan.exe" a
+      ${If} ${Errors}
+        StrCpy $R0 1
+      ${Else}
+        FileClose $R6
+      ${EndIf}
+    ${EndIf}
     ${If} $R0 != 0
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "VORTELAN is running from $Folder and did not close when asked.$\r$\n$\r$\nClose VORTELAN and press Retry." /SD IDCANCEL IDRETRY retry
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "VORTELAN is running from $Folder and did not close.$\r$\n$\r$\nClose VORTELAN and press Retry." /SD IDCANCEL IDRETRY retry
       SetErrorLevel 2
       Abort "VORTELAN is still running; nothing was changed."
     ${EndIf}
