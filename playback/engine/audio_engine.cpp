@@ -1,7 +1,7 @@
 #include "audio_engine.h"
 
+#include "engine_control.h"
 #include "file_names.h"
-#include "playback_worker.h"
 
 #include <QObject>
 #include <QTimer>
@@ -15,7 +15,7 @@ class AudioEngine final : public MediaEngine, MediaControls, MediaSettings {
 public:
     AudioEngine(AudioOutputFactory output, PlayStateObserver observer, EngineTimings timings,
                 DecoderFactory decoders)
-        : m_worker(
+        : m_control(
               std::move(output), std::move(decoders),
               [this, observer = std::move(observer)](int state) {
                   if (observer)
@@ -24,29 +24,29 @@ public:
               },
               [this] { tellTheListener(); }, timings) {}
 
-    int playState() const override { return m_worker.state(); }
+    int playState() const override { return m_control.state(); }
     QString URL() const override { return m_url; }
     void setURL(const QString& url) override {
         m_url = url;
-        m_worker.open(encodeFileName(url).toStdString());
+        m_control.open(encodeFileName(url).toStdString());
         checkForAStuckRead();
     }
     MediaControls& controls() override { return *this; }
     MediaSettings& settings() override { return *this; }
 
-    void pause() override { m_worker.pause(); }
-    void play() override { m_worker.resume(); }
+    void pause() override { m_control.pause(); }
+    void play() override { m_control.resume(); }
     void setCurrentPosition(std::chrono::microseconds position) override {
-        m_worker.seek(position);
+        m_control.seek(position);
     }
 
-    int volume() const override { return m_worker.volume(); }
+    int volume() const override { return m_control.volume(); }
     void setVolume(int volume) override {
-        m_worker.setVolume(std::clamp(volume, kMinVolume, kMaxVolume));
+        m_control.setVolume(std::clamp(volume, kMinVolume, kMaxVolume));
     }
 
-    std::chrono::microseconds position() const override { return m_worker.position(); }
-    MediaInfo mediaInfo() const override { return m_worker.info(); }
+    std::chrono::microseconds position() const override { return m_control.position(); }
+    MediaInfo mediaInfo() const override { return m_control.info(); }
     void setChangeListener(std::function<void()> changed) override {
         m_listening.store(bool(changed), std::memory_order_relaxed);
         m_listener = std::move(changed);
@@ -55,9 +55,9 @@ public:
 private:
     // A read of a dead mount never returns: a write must not wait for it for good.
     void checkForAStuckRead() {
-        QTimer::singleShot(PlaybackWorker::stuckAfter() + std::chrono::milliseconds(50), &m_context,
+        QTimer::singleShot(EngineControl::stuckAfter() + std::chrono::milliseconds(50), &m_context,
                            [this] {
-                               if (m_worker.takeOverIfStuck())
+                               if (m_control.takeOverIfStuck())
                                    checkForAStuckRead();
                            });
     }
@@ -86,7 +86,7 @@ private:
     std::atomic<bool> m_listening{false};
     std::atomic<bool> m_notifying{false};
     QString m_url;
-    PlaybackWorker m_worker;
+    EngineControl m_control;
 };
 
 } // namespace

@@ -61,7 +61,7 @@ public:
     std::atomic<int> volume{MediaSettings::kDefaultVolume};
 
 private:
-    friend class PlaybackWorker;
+    friend class EngineControl;
 
     void setStateLocked(int state);
     void tellInfoLocked();

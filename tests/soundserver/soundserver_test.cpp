@@ -4,6 +4,7 @@
 #include "sound_server.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -581,6 +582,61 @@ private slots:
                  "nothing was heard once the server was back");
     }
 
+    // An idle PulseAudio null sink that rewinds (a machine's "Dummy Output" is one) renders
+    // 2 s ahead and reads a new stream only when that block ends: the stream is slow, not
+    // lost, and a play pressed anywhere in the sink's cycle is played whole.
+    void aSinkThatReadsLate() {
+        if (m_server->kind() != SoundServer::Kind::PulseAudio)
+            QSKIP("only PulseAudio's null sink renders ahead");
+        QByteArray module;
+        QVERIFY(
+            pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                   QStringLiteral("sink_name=vortelan_late"), QStringLiteral("rate=%1").arg(kRate)},
+                  &module));
+        const auto unload = qScopeGuard([&] {
+            pactl({QStringLiteral("set-default-sink"), m_server->sink()});
+            pactl({QStringLiteral("unload-module"), QString::fromLatin1(module.trimmed())});
+        });
+        QVERIFY(pactl({QStringLiteral("set-default-sink"), QStringLiteral("vortelan_late")}));
+        const QString file = m_dir.filePath(QStringLiteral("late-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 0.5, 44100, 2}));
+        std::vector<int> states;
+        auto engine =
+            makeAudioEngine(&makeSystemOutput, [&](int state) { states.push_back(state); });
+        // Pressed at three moments of the sink's 2 s cycle.
+        for (const int delayMs : {0, 700, 1400}) {
+            bool pressed = false;
+            QTimer::singleShot(delayMs, [&] {
+                states.clear();
+                engine->setURL(file);
+                pressed = true;
+            });
+            QTRY_VERIFY(pressed);
+            QTRY_COMPARE_WITH_TIMEOUT(engine->playState(), int(wmppsStopped), 8000);
+            QCOMPARE(states, (std::vector<int>{wmppsTransitioning, wmppsPlaying, wmppsMediaEnded,
+                                               wmppsStopped}));
+            QCOMPARE(engine->position(), std::chrono::microseconds(500'000));
+        }
+    }
+
+    // Players one after another on the same server: each is heard.
+    void instancesOneAfterAnother() {
+        const QString file = m_dir.filePath(QStringLiteral("instance-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
+        QString why;
+        for (int instance = 0; instance < 3; ++instance) {
+            Session session(*m_server);
+            QVERIFY2(session.start(why), qPrintable(why));
+            session.play(file);
+            QVERIFY2(session.playsNow(), session.state());
+            QVERIFY(session.playFor(0.4));
+            const std::vector<float> recording = session.recorder.stop();
+            QVERIFY2(secondsOf(double(soundingFrames(recording, kChannels, 0,
+                                                     recording.size() / kChannels))) > 0.2,
+                     qPrintable(QStringLiteral("instance %1 was not heard").arg(instance + 1)));
+        }
+    }
+
     // Runs last: the server it leaves is a new one.
     void serverLostWhilePlayingAndBack() {
         const QString file = m_dir.filePath(QStringLiteral("long-tone.wav"));
@@ -610,6 +666,17 @@ private slots:
     }
 
 private:
+    bool pactl(const QStringList& arguments, QByteArray* output = nullptr) const {
+        QProcess process;
+        process.setProcessEnvironment(m_server->clientEnvironment());
+        process.start(QStringLiteral("pactl"), arguments);
+        const bool done = process.waitForFinished(5000) &&
+                          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (output)
+            *output = process.readAllStandardOutput();
+        return done;
+    }
+
     QTemporaryDir m_dir;
     std::unique_ptr<SoundServer> m_server;
 };
