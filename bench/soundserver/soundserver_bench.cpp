@@ -201,11 +201,11 @@ void row(const QString& figure, double ours, std::optional<double> floor, const 
     std::fflush(stdout);
 }
 
-// Through PipeWire's own interface one request size both keeps the server waking less than
-// for mpv and has a pause heard within 80 ms. SDL 2.26's PulseAudio driver cannot take back
-// what it handed the server, so there a pause is heard a server buffer late, and the buffer
-// that would wake the server less than for mpv delays it to a quarter of a second: those two
-// rows are shown, and only the cost is judged.
+// On PipeWire one quantum both keeps the server waking less than for mpv and has a pause
+// heard within 50 ms. The PulseAudio output lets what it handed the server play out before it
+// corks, so there a pause is heard a server buffer late, and the buffer that would wake the
+// server as little as for mpv delays it further: those two rows are shown, and only the cost
+// is judged.
 struct Goals {
     const char* cpu;
     const char* wakeups;
@@ -265,7 +265,7 @@ int benchOn(SoundServer::Kind kind, const QString& self, const QString& mpv, con
     for (double delay : *delays)
         std::fprintf(stderr, " %.0f", delay);
     std::fprintf(stderr, " ms\n");
-    // Where judged, every pause within 80 ms of the click: the worst counts, the median is shown
+    // Where judged, every pause within 50 ms of the click: the worst counts, the median is shown
     // beside it. Where only shown it has no floor, as the median: a ratio to nothing reads inf.
     const bool judged = std::string_view(goals.pause) != "-";
     row(QStringLiteral("pause heard after the click, median") + on, median(*delays), std::nullopt,
@@ -291,9 +291,9 @@ int bench(const QString& self) {
         std::fprintf(stderr, "soundserver bench: cannot make the files (is lame installed?)\n");
         return 2;
     }
-    int status = benchOn(SoundServer::Kind::PulseAudio, self, mpv, mp3, tone, {"0.7x", "-", "-"});
+    int status = benchOn(SoundServer::Kind::PulseAudio, self, mpv, mp3, tone, {"0.5x", "-", "-"});
     status = std::max(
-        status, benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone, {"0.6x", "1x", "+80"}));
+        status, benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone, {"0.5x", "1x", "+50"}));
     return status;
 }
 
