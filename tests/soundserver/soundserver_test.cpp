@@ -73,6 +73,8 @@ struct Session {
 };
 
 enum class Action { Pause, Resume, Switch, VolumeStep };
+// When a stall meets the player.
+enum class Moment { Playing, Resume, FirstPlay };
 
 // Deterministic white noise at `belowDb` under a sine of `amplitude`.
 std::vector<double> noise(std::size_t count, double amplitude, double belowDb) {
@@ -109,6 +111,8 @@ std::vector<float> pausedRecording(long skipFrames, float gain) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Moment)
 
 // The engine on a real sound server, the one VORTELAN_SOUND_SERVER names: what the server
 // receives is what a listener would hear.
@@ -476,37 +480,52 @@ private slots:
     // when the stall meets a resume after the stream was let go of.
     void serverStalled_data() {
         QTest::addColumn<int>("stallMs");
-        QTest::addColumn<bool>("atTheResume");
-        QTest::newRow("0.3 s while playing") << 300 << false;
-        QTest::newRow("1.5 s while playing") << 1500 << false;
-        QTest::newRow("0.3 s at the resume after the release") << 300 << true;
-        QTest::newRow("1.5 s at the resume after the release") << 1500 << true;
+        QTest::addColumn<Moment>("moment");
+        QTest::newRow("0.3 s while playing") << 300 << Moment::Playing;
+        QTest::newRow("1.5 s while playing") << 1500 << Moment::Playing;
+        QTest::newRow("0.3 s at the resume after the release") << 300 << Moment::Resume;
+        QTest::newRow("1.5 s at the resume after the release") << 1500 << Moment::Resume;
+        QTest::newRow("0.3 s at the first play") << 300 << Moment::FirstPlay;
+        QTest::newRow("1.5 s at the first play") << 1500 << Moment::FirstPlay;
     }
 
     void serverStalled() {
         QFETCH(int, stallMs);
-        QFETCH(bool, atTheResume);
+        QFETCH(Moment, moment);
         const QString file = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
         QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
         QString why;
         Session session(*m_server, makeAudioEngine(&makeSystemOutput, {}, kQuickRelease));
         QVERIFY2(session.start(why), qPrintable(why));
-        session.play(file);
-        QVERIFY2(session.playsNow(), session.state());
-        QVERIFY(session.playFor(0.3));
-        if (atTheResume) {
+        if (moment != Moment::FirstPlay) {
+            session.play(file);
+            QVERIFY2(session.playsNow(), session.state());
+            QVERIFY(session.playFor(0.3));
+        }
+        if (moment == Moment::Resume) {
             session.engine->controls().pause();
             QTRY_COMPARE_WITH_TIMEOUT(m_server->playingStreams(), 0, 5000);
         }
         m_server->freeze();
         const auto thaw = qScopeGuard([this] { m_server->thaw(); });
-        if (atTheResume)
+        if (moment == Moment::Resume)
             session.engine->controls().play();
+        if (moment == Moment::FirstPlay)
+            session.play(file);
         bool thawed = false;
         QTimer::singleShot(stallMs, [&] {
             m_server->thaw();
             thawed = true;
         });
+        if (moment == Moment::FirstPlay) {
+            // Nothing is heard while the server says nothing: still opening.
+            QTRY_VERIFY_WITH_TIMEOUT(thawed || session.engine->playState() != wmppsTransitioning,
+                                     stallMs + 5000);
+            if (!thawed)
+                QFAIL(qPrintable("the state left 9 while the server was stalled: " +
+                                 session.state()));
+            QTRY_COMPARE_WITH_TIMEOUT(session.engine->playState(), int(wmppsPlaying), 10'000);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(thawed, stallMs + 5000);
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
         // Once the server answers, the media moves on, and is heard.
