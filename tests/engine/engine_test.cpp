@@ -647,9 +647,13 @@ private slots:
         const std::vector<float> played = rig.device->captured();
         const auto fade = std::size_t(std::ceil(Renderer::kFadeSeconds * kFileRate));
         const auto from = reference.begin() + std::ptrdiff_t(std::size_t(frame) + fade);
-        const auto at = std::find_end(played.begin(), played.end(), from, from + 256);
+        // An MP3's synthesis after a seek may round a sample otherwise than after
+        // the frames before it did, by a unit of the last place; never by a frame.
+        const float tolerance = mp3 ? 1e-6f : 0.0f;
+        const auto same = [&](float a, float b) { return std::abs(a - b) <= tolerance; };
+        const auto at = std::find_end(played.begin(), played.end(), from, from + 256, same);
         QVERIFY2(at != played.end(), "the frames after the fade-in were not heard");
-        QVERIFY(std::equal(at, played.end(), from, reference.end()));
+        QVERIFY(std::equal(at, played.end(), from, reference.end(), same));
         // The fade-in scales the frames before those, from the frame asked for on.
         for (std::size_t k = 0; k < fade; ++k) {
             const float ratio =
