@@ -636,7 +636,7 @@ private slots:
         }
         const auto asked = std::chrono::milliseconds(askedMs);
         rig.engine->controls().setCurrentPosition(asked);
-        const auto expected = std::chrono::microseconds(std::max(asked.count(), 0L) * 1000);
+        const std::chrono::microseconds expected = std::max(asked, std::chrono::milliseconds(0));
         QCOMPARE(rig.engine->position(), expected);
         if (paused) {
             QCOMPARE(rig.engine->playState(), int(wmppsPaused));
