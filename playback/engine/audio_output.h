@@ -28,8 +28,8 @@ protected:
 // the destructor has returned.
 //
 // No call waits for a sound server longer than kCallBound. An output that
-// talks to a server asynchronously returns false from open() or start()
-// with pending() true while the server has not answered yet; its own loop
+// talks to a server asynchronously returns false from open(), start() or
+// reopen() with pending() true while the server has not answered yet; its own loop
 // finishes the step and posts the wake-up given to watch(), and the worker
 // then makes the same call again, which completes it. A server that is
 // slow to answer is waited for, however long: only its own word (refused,
@@ -47,13 +47,16 @@ public:
     // reports the format it plays. Returns false and says why when there is
     // no device (or, with pending(), not yet).
     virtual bool open(AudioSource& source, AudioFormat& format, std::string& why) = 0;
-    // Starts pulling from the source: at first, and after stop(), the stream
-    // goes on where it stopped; after release() or once lost(), the device
-    // is first opened again in the same format, which is how a pause
-    // outlives the device. False when it could not be (or, with pending(),
-    // not yet); a device that starts and is lost a moment later is not a
-    // failed start: the media did reach it.
+    // Starts pulling from the source: after open(), and after stop(), where
+    // the stream stopped. False when it could not (or, with pending(), not
+    // yet).
     virtual bool start() = 0;
+    // After release(), or a loss found while released or stopped: opens the
+    // device again in the same format and starts it, which is how a pause
+    // outlives the device. False when it could not (or, with pending(), not
+    // yet); a device that starts and is lost a moment later is not a failed
+    // reopen: the media did reach it.
+    virtual bool reopen() = 0;
     // The source has been told to fall silent: once what was handed over has
     // played out, the device stops asking for more (corked, inactive) and
     // costs the server nothing, until start(). An output that cannot stop
@@ -61,14 +64,14 @@ public:
     virtual void stop() {}
     // Lets go of the stream for a while of unknown length, after what was
     // handed over has played out: when it returns, render() is not running
-    // and is not called again until start(). The connection to the sound
+    // and is not called again until reopen(). The connection to the sound
     // system, where there is one, is kept.
     virtual void release() = 0;
     // True once the device has stopped for good (unplugged, or its server
-    // gone), until a start() that opens it again.
+    // gone), until a reopen() that opens it again.
     virtual bool lost() const = 0;
-    // The last open() or start() that returned false still waits for the
-    // server's answer.
+    // The last open(), start() or reopen() that returned false still waits
+    // for the server's answer.
     virtual bool pending() const { return false; }
     // The output learns of a lost device from its server: a device that has
     // not asked for samples for a while is only a slow one. Without this the

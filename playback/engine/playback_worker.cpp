@@ -103,8 +103,10 @@ void PlaybackWorker::releaseWhenDue() {
     if (!m_releaseAt || Clock::now() < *m_releaseAt)
         return;
     m_releaseAt.reset();
-    if (m_output && (m_running || m_starting))
+    if (m_output && (m_running || m_starting)) {
         m_output->release();
+        m_released = true;
+    }
     m_running = false;
     m_starting = false;
 }
@@ -188,7 +190,8 @@ void PlaybackWorker::continueOpen() {
 // Starts the device, or goes on starting it; a device that could not be
 // started ends an open unheard (10) and keeps a resumed media paused.
 void PlaybackWorker::startOutput() {
-    if (m_output->start()) {
+    if (m_released ? m_output->reopen() : m_output->start()) {
+        m_released = false;
         m_starting = false;
         m_running = true;
         m_blocks = m_renderer.blocks();
@@ -286,7 +289,8 @@ bool PlaybackWorker::reopenAfterSilentResume() {
     m_blocksAtResume.reset();
     qCInfo(lcEngine, "the sound device took nothing since the resume: opening it again");
     m_output->release();
-    if (!m_output->start()) {
+    if (!m_output->reopen()) {
+        m_released = true;
         m_running = false;
         return false;
     }
@@ -323,6 +327,7 @@ void PlaybackWorker::resume() {
     if (m_running && m_output->lost()) {
         qCInfo(lcEngine, "the sound device was lost while paused: opening it again");
         m_output->release();
+        m_released = true;
         m_running = false;
     }
     if (std::exchange(m_playPending, false)) {
@@ -424,6 +429,7 @@ PlaybackWorker::Step PlaybackWorker::ensureOutput(std::string& why) {
         return Step::Failed;
     }
     m_outputOpening = false;
+    m_released = false;
     const auto samples = [&](double seconds) {
         return std::size_t(seconds * format.rate) * std::size_t(format.channels);
     };

@@ -28,14 +28,17 @@ class MediaPump;
 //
 // Each kind of stop has one verb, the same in the renderer and the device:
 //   hold     the sound fades out and the place is kept (a pause, an end, a
-//            refused open); the device is released a while later
-//   release  the device lets go of the sound system until the next resume
+//            refused open); the device stops once the fade has played
+//            (AudioOutput::stop()), so that a paused player costs the server
+//            nothing, and is released a while later
+//   release  the device lets go of its stream until it is reopened, by the
+//            next resume or media
 //   end      the media is done with: its decoder goes, and the state moves
 //   close    the device is closed for good, and the ring with it
+// The device starts (AudioOutput::start()) after its open and after a hold,
+// and is reopened (reopen()) after a release or a loss found while paused.
 // A lost device ends the media and closes the device; quitting holds, for
-// a moment, and closes. A hold also stops the device once the fade has
-// played (AudioOutput::stop()), so that a paused player costs the server
-// nothing even before the release.
+// a moment, and closes.
 class PlaybackWorker {
 public:
     PlaybackWorker(std::shared_ptr<PlayState> state, unsigned generation,
@@ -106,7 +109,8 @@ private:
     std::unique_ptr<AudioOutput> m_output;
     bool m_outputOpening = false; // made, and its open() still pending
     bool m_running = false;       // started, so the callback may run
-    bool m_starting = false;      // its start() still pending
+    bool m_starting = false;      // its start() or reopen() still pending
+    bool m_released = false;      // let go of: reopen() rather than start()
 
     // The media whose device is still opening.
     std::optional<Opening> m_opening;

@@ -80,6 +80,10 @@ public:
         return true;
     }
 
+    // start() itself makes the stream again where it is gone, released or
+    // lost with its connection.
+    bool reopen() override { return start(); }
+
     void stop() override {
         Lock lock(m_loop);
         m_stopping = true;

@@ -60,11 +60,13 @@ public:
     }
 
     bool start() override {
-        if (m_device == 0 && !reopen())
+        if (m_device == 0)
             return false;
         SDL_PauseAudioDevice(m_device, 0);
         return true;
     }
+
+    bool reopen() override { return openAgain() && start(); }
 
     // Closing waits for the callback to return, so render() is not running
     // afterwards either. The whole subsystem goes: with no device open some
@@ -91,7 +93,7 @@ private:
     }
 
     // SDL converts, if the device now plays another format, to the one asked for.
-    bool reopen() {
+    bool openAgain() {
         std::string why;
         if (m_lost || m_device != 0)
             close();
