@@ -663,6 +663,59 @@ private slots:
         }
     }
 
+    // A length the decoder only guesses at the open comes with the play's
+    // info; the exact one its scan finds later follows as one more change.
+    void theExactLengthFollowsTheGuess() {
+        // The real decoder of a WAV, saying its length is a guess until told.
+        class Guessing final : public Decoder {
+        public:
+            Guessing(std::unique_ptr<Decoder> decoder, const std::atomic<bool>& scanned)
+                : m_decoder(std::move(decoder))
+                , m_scanned(scanned) {}
+            AudioFormat format() const override { return m_decoder->format(); }
+            std::size_t read(float* out, std::size_t frames) override {
+                return m_decoder->read(out, frames);
+            }
+            MediaTags tags() const override {
+                MediaTags tags = m_decoder->tags();
+                tags.frames = *tags.frames / 2;
+                tags.framesEstimated = true;
+                return tags;
+            }
+            std::optional<std::uint64_t> exactFrames() const override {
+                if (!m_scanned)
+                    return std::nullopt;
+                return m_decoder->tags().frames;
+            }
+
+        private:
+            std::unique_ptr<Decoder> m_decoder;
+            const std::atomic<bool>& m_scanned;
+        };
+        std::atomic<bool> scanned = false;
+        auto device = std::make_shared<FakeDevice>(capturing({kRate, 1}, kPaced));
+        auto engine = makeAudioEngine(
+            fakeOutputs(device), {}, {}, [&](const std::string& path, std::string& why) {
+                std::unique_ptr<Decoder> decoder =
+                    std::make_unique<Guessing>(openDecoder(path, why), scanned);
+                return decoder;
+            });
+        // Each value mediaInfo() took, in order, from before the play on.
+        std::vector<MediaInfo> heard{engine->mediaInfo()};
+        engine->setChangeListener([&] {
+            if (heard.back() != engine->mediaInfo())
+                heard.push_back(engine->mediaInfo());
+        });
+        engine->setURL(m_long);
+        QTRY_COMPARE(engine->playState(), int(wmppsPlaying));
+        QTRY_COMPARE(heard.size(), std::size_t(2));
+        QCOMPARE(heard.back().length, std::chrono::microseconds(std::chrono::seconds(60)));
+        scanned = true;
+        QTRY_COMPARE(heard.size(), std::size_t(3));
+        QCOMPARE(heard.back().length, std::chrono::microseconds(std::chrono::seconds(120)));
+        QCOMPARE(heard.back().play, heard[1].play);
+    }
+
     // At or past the end, the media ends there as when played to its end,
     // paused or not; the position is its whole length.
     void aSeekPastTheEndEndsTheMedia_data() {
