@@ -77,6 +77,16 @@ QMap<QString, QString> allTexts(const Form1& form) {
     return texts;
 }
 
+// Two empty files the file list shows, a WAV and an MP3.
+bool writeTwoTunes(const QTemporaryDir& folder) {
+    for (const char* name : {"a.wav", "b.mp3"}) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
+}
+
 // The places of tests/fixtures/window_places.bash, by control name.
 QMap<QString, QPoint> roadPlaces() {
     QFile file(QStringLiteral(":/roads/window_places.bash"));
@@ -327,10 +337,7 @@ void WindowTest::listRowsKeepTheirHeights() {
     Form1& form = *shown.form;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    for (const char* name : {"a.wav", "b.mp3"}) {
-        QFile file(folder.filePath(QLatin1String(name)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(writeTwoTunes(folder));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("inside")));
     form.Dir1().setPath(folder.path());
     QTRY_VERIFY(form.File1().path() == form.Dir1().path() && !form.File1().isListing() &&
@@ -415,10 +422,7 @@ void WindowTest::roadPlacesFollowTheLayout() {
     Form1& form = *shown.form;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    for (const char* name : {"a.wav", "b.mp3"}) {
-        QFile file(folder.filePath(QLatin1String(name)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(writeTwoTunes(folder));
     form.File1().setPath(folder.path());
     QTRY_COMPARE(form.File1().fileNames().size(), 2);
 
