@@ -25,6 +25,15 @@ constexpr int kChannels = 2;
 // out after the fade, so that the fade has reached the sink.
 constexpr int kSilentCyclesBeforeInactive = 2;
 
+// libpipewire's interface calls are macros built on statement expressions,
+// a GNU extension that a pedantic build warns of in every caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+void addCoreListener(pw_core* core, spa_hook* listener, const pw_core_events* events, void* data) {
+    pw_core_add_listener(core, listener, events, data);
+}
+#pragma GCC diagnostic pop
+
 void initialiseOnce() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -183,7 +192,7 @@ private:
             e.error = &PipeWireOutput::coreError;
             return e;
         }();
-        pw_core_add_listener(m_core, &m_coreListener, &events, this);
+        addCoreListener(m_core, &m_coreListener, &events, this);
         return true;
     }
 
@@ -212,7 +221,8 @@ private:
         }();
         pw_stream_add_listener(m_stream, &m_streamListener, &events, this);
         std::uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, buffer, sizeof buffer);
         spa_audio_info_raw info{};
         info.format = SPA_AUDIO_FORMAT_F32;
         info.rate = std::uint32_t(m_rate);
