@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -599,6 +600,40 @@ private slots:
         const std::vector<float> recording = session.recorder.stop();
         QVERIFY2(secondsOf(double(
                      soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.8,
+                 "nothing was heard once the server was back");
+    }
+
+    // A server killed while the player waits for it to open the stream (stalled, so that the
+    // open is slow): the open fails rather than waiting on, nothing claims to play, and the
+    // next play once the server is back is heard.
+    void serverKilledWhileOpening() {
+        const QString file = m_dir.filePath(QStringLiteral("opening-tone.wav"));
+        QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
+        std::vector<int> states;
+        auto engine =
+            makeAudioEngine(&makeSystemOutput, [&](int state) { states.push_back(state); });
+        engine->settings().setVolume(MediaSettings::kMaxVolume);
+        m_server->freeze();
+        engine->setURL(file);
+        QTRY_COMPARE(engine->playState(), int(wmppsTransitioning));
+        m_server->kill();
+        QElapsedTimer killed;
+        killed.start();
+        QTRY_VERIFY_WITH_TIMEOUT(engine->playState() != wmppsTransitioning, 1000);
+        QVERIFY2(killed.elapsed() <= 1000, "the state stayed 9 after the server was gone");
+        QVERIFY2(std::find(states.begin(), states.end(), int(wmppsPlaying)) == states.end(),
+                 "the player claimed to play on a server that was gone");
+        QString why;
+        QVERIFY2(m_server->start(why), qPrintable(why));
+        // The play button hands the file over again.
+        Session session(*m_server, std::move(engine));
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.play(file);
+        QVERIFY2(session.playsNow(), session.state());
+        QVERIFY(session.playFor(0.5));
+        const std::vector<float> recording = session.recorder.stop();
+        QVERIFY2(secondsOf(double(
+                     soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.3,
                  "nothing was heard once the server was back");
     }
 
