@@ -18,6 +18,17 @@ public:
     // returns how many of them came from the media; the rest is silence.
     // Must not block, lock, allocate or do I/O.
     virtual std::size_t render(float* out, std::size_t frames) noexcept = 0;
+    // Takes back up to `frames` of the last frames render() gave, which the
+    // device dropped before they were heard: the next render() gives them
+    // again, as they would have been given had render() not been called for
+    // them, so that a fade asked for meanwhile starts at them. Returns how
+    // many it took back: none where those frames were not the media's own
+    // at a steady level (a fade, a ramp, a cut, silence), or are gone. Same
+    // thread and rules as render().
+    virtual std::size_t unrender(std::size_t frames) noexcept {
+        (void)frames;
+        return 0;
+    }
 
 protected:
     ~AudioSource() = default;

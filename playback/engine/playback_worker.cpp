@@ -14,6 +14,11 @@ constexpr double kRingSeconds = 0.25;
 // asked for blocks shorter than this (sdl_output.cpp).
 constexpr double kSwitchRoomSeconds = 0.13;
 
+// What a device may hold handed over but unheard, and drop at a pause so
+// that the fade is heard at once: the ring keeps that much of what was read,
+// for the resume to play it again.
+constexpr double kUnheardSeconds = 0.15;
+
 // While sound flows the callback wakes the worker several times a second;
 // this bounds how late a device that stopped (unplugged) is noticed.
 constexpr std::chrono::milliseconds kLostCheck{100};
@@ -433,7 +438,8 @@ PlaybackWorker::Step PlaybackWorker::ensureOutput(std::string& why) {
     const auto samples = [&](double seconds) {
         return std::size_t(seconds * format.rate) * std::size_t(format.channels);
     };
-    m_ring = std::make_unique<SampleRing>(samples(kRingSeconds + kSwitchRoomSeconds));
+    m_ring = std::make_unique<SampleRing>(samples(kRingSeconds + kSwitchRoomSeconds),
+                                          samples(kUnheardSeconds));
     m_switchRoom = samples(kSwitchRoomSeconds);
     m_renderer.configure(*m_ring, format);
     m_outputFormat = format;

@@ -17,6 +17,11 @@ constexpr pa_usec_t kBufferUsec = 100'000;
 
 constexpr pa_sample_format_t kSampleFormat = PA_SAMPLE_FLOAT32NE;
 
+// A sink that is about to take its next block from the stream within this
+// may take it before a write over what it has not taken yet arrives: the
+// overwrite at a pause waits until the sink has taken it.
+constexpr pa_usec_t kSinkTakesSoon = 5'000;
+
 std::string failure(const char* call, pa_context* context) {
     return std::string(call) + " failed: " + pa_strerror(pa_context_errno(context));
 }
@@ -71,6 +76,7 @@ public:
         }
         m_stopping = false;
         cancelLocked(m_drain);
+        cancelOverwriteLocked();
         m_playing = true;
         // What the server asks for comes as a write callback only when its
         // buffer has room of a request's size; a stream that was stopped waits
@@ -84,9 +90,16 @@ public:
     // lost with its connection.
     bool reopen() override { return start(); }
 
+    // What the server holds unheard would play before the fade: the fade is
+    // written over it instead, from where the sink will read next, and the
+    // source takes back the frames it overwrites, to give them again at the
+    // resume. Where the server's word is late or the source cannot take them
+    // back, the fade follows what was handed over.
     void stop() override {
         Lock lock(m_loop);
         m_stopping = true;
+        if (m_playing && m_stream && !m_timing && !m_timer)
+            m_timing = pa_stream_update_timing_info(m_stream, &PulseOutput::timed, this);
     }
 
     void release() override {
@@ -217,6 +230,7 @@ private:
 
     void dropStreamLocked() {
         cancelLocked(m_drain);
+        cancelOverwriteLocked();
         m_playing = false;
         if (!m_stream)
             return;
@@ -243,6 +257,65 @@ private:
         pa_operation_cancel(operation);
         pa_operation_unref(operation);
         operation = nullptr;
+    }
+
+    void cancelOverwriteLocked() {
+        cancelLocked(m_timing);
+        if (m_timer) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_timer);
+            m_timer = nullptr;
+        }
+    }
+
+    static void timed(pa_stream* stream, int success, void* self) {
+        auto* output = static_cast<PulseOutput*>(self);
+        pa_operation_unref(std::exchange(output->m_timing, nullptr));
+        if (output->m_stream == stream)
+            output->overwriteLocked(success != 0);
+    }
+
+    static void askAgain(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+        auto* output = static_cast<PulseOutput*>(self);
+        api->time_free(event);
+        output->m_timer = nullptr;
+        if (output->m_stream)
+            output->m_timing =
+                pa_stream_update_timing_info(output->m_stream, &PulseOutput::timed, output);
+    }
+
+    // The read index is where the sink takes its next frame from the stream,
+    // the write index where ours went: what lies between is not heard yet.
+    void overwriteLocked(bool timed) {
+        if (!m_playing || !m_stopping)
+            return;
+        const pa_timing_info* timing = timed ? pa_stream_get_timing_info(m_stream) : nullptr;
+        if (timing && !timing->read_index_corrupt && !timing->write_index_corrupt &&
+            timing->write_index > timing->read_index) {
+            if (timing->sink_usec < kSinkTakesSoon && m_context) {
+                m_timer =
+                    pa_context_rttime_new(m_context, pa_rtclock_now() + timing->sink_usec + 1'000,
+                                          &PulseOutput::askAgain, this);
+                if (m_timer)
+                    return;
+            }
+            const std::size_t frameBytes = pa_frame_size(&m_spec);
+            const auto unheard = std::size_t(timing->write_index - timing->read_index) / frameBytes;
+            const std::size_t back = m_source->unrender(unheard);
+            std::int64_t at = timing->write_index - std::int64_t(back * frameBytes);
+            std::size_t bytes = back * frameBytes;
+            while (bytes >= frameBytes) {
+                void* data = nullptr;
+                std::size_t size = bytes;
+                if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data || size < frameBytes)
+                    break;
+                size -= size % frameBytes;
+                m_source->render(static_cast<float*>(data), size / frameBytes);
+                pa_stream_write(m_stream, data, size, nullptr, at, PA_SEEK_ABSOLUTE);
+                at += std::int64_t(size);
+                bytes -= size;
+            }
+        }
+        writeLocked(pa_stream_writable_size(m_stream));
     }
 
     void tellWorker() {
@@ -306,7 +379,7 @@ private:
     // Once the source has fallen silent after stop(), nothing more is
     // written: what was is played out, and then the stream is corked.
     void writeLocked(std::size_t bytes) {
-        if (!m_playing || !m_stream)
+        if (!m_playing || !m_stream || m_timing || m_timer)
             return;
         const std::size_t frameBytes = pa_frame_size(&m_spec);
         while (bytes >= frameBytes) {
@@ -334,6 +407,8 @@ private:
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     pa_operation* m_drain = nullptr;
+    pa_operation* m_timing = nullptr; // at a pause, what the server holds unheard
+    pa_time_event* m_timer = nullptr; // and asked again once the sink has taken a block
     pa_sample_spec m_spec{kSampleFormat, 48000, 2};
     bool m_opened = false;
     bool m_pending = false;

@@ -88,6 +88,7 @@ std::chrono::microseconds Renderer::played() const {
 void Renderer::follow(std::uint32_t word) noexcept {
     m_followed = word;
     m_cutting = false;
+    m_steadyFrames = 0;
     const auto motion = Motion(word & 3);
     if (motion == Motion::Hold) {
         m_motion = Motion::Hold;
@@ -198,6 +199,8 @@ std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
     std::size_t media = 0;
     if (!m_quiet && !m_cutting)
         media = renderUpToCut(out + before * m_channels, frames - before);
+    if (before > 0 || before + media < frames)
+        m_steadyFrames = 0;
     std::fill(out + (before + media) * m_channels, out + frames * m_channels, 0.0f);
     m_takenFrames += media;
     m_taken.store(std::uint64_t(m_takingMedia) << kFrameBits | m_takenFrames,
@@ -218,6 +221,20 @@ std::size_t Renderer::render(float* out, std::size_t frames) noexcept {
     return before + media;
 }
 
+// The frames taken back were all read at the gain and level that hold now,
+// from the media counted now, so giving them again changes nothing else.
+std::size_t Renderer::unrender(std::size_t frames) noexcept {
+    if (!m_ring)
+        return 0;
+    const std::size_t back =
+        m_ring->unread(std::min(frames, m_steadyFrames) * m_channels) / m_channels;
+    m_steadyFrames -= back;
+    m_takenFrames -= back;
+    m_taken.store(std::uint64_t(m_takingMedia) << kFrameBits | m_takenFrames,
+                  std::memory_order_release);
+    return back;
+}
+
 // Renders up to `frames` of the `available` frames of the ring, fading out
 // while holding. The fade-out ends in this block when it has the frames for
 // it, or when the media has none left to fade. A fade over N frames scales
@@ -232,12 +249,14 @@ std::size_t Renderer::renderFrom(float* out, std::size_t frames, std::size_t ava
         count = std::min(count, fadeFrames);
     }
     if (!holding && m_fade == 1.0f && m_rampLeft == 0) {
+        m_steadyFrames += count;
         float* to = out;
         m_ring->readWith(count * m_channels, [&](const float* from, std::size_t n) {
             scaleInto(to, from, n, m_gain);
             to += n;
         });
     } else {
+        m_steadyFrames = 0;
         // Frame by frame while the volume ramps or a fade moves.
         m_ring->read(out, count * m_channels);
         for (std::size_t frame = 0; frame < count; ++frame) {

@@ -52,6 +52,7 @@ public:
     void configure(SampleRing& ring, AudioFormat format);
 
     std::size_t render(float* out, std::size_t frames) noexcept override;
+    std::size_t unrender(std::size_t frames) noexcept override;
 
     // Called by the worker before it refills, so that the next dip wakes it again.
     void rearm() { m_wakePending.store(false, std::memory_order_release); }
@@ -139,4 +140,7 @@ private:
     std::size_t m_rampLeft = 0;
     std::uint32_t m_takingMedia = 0;
     std::uint64_t m_takenFrames = 0;
+    // The last frames given, read straight from the ring at the steady gain
+    // and full level: those unrender() can take back.
+    std::size_t m_steadyFrames = 0;
 };

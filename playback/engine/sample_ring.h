@@ -18,17 +18,22 @@
 //   [ .. s s s s s s s s s . . . . ]   readable = head - tail
 class SampleRing {
 public:
-    // Rounded up to a power of two so positions wrap with a mask.
-    explicit SampleRing(std::size_t capacity)
-        : m_capacity(std::bit_ceil(std::max<std::size_t>(capacity, 2)))
+    // Rounded up to a power of two so positions wrap with a mask. The last
+    // `history` samples read are never overwritten, so that the consumer can
+    // read them again (unread()).
+    explicit SampleRing(std::size_t capacity, std::size_t history = 0)
+        : m_capacity(std::bit_ceil(std::max<std::size_t>(capacity + history, 2)))
+        , m_history(std::min(history, m_capacity - 1))
         , m_data(std::make_unique<float[]>(m_capacity)) {}
 
-    std::size_t capacity() const { return m_capacity; }
+    std::size_t capacity() const { return m_capacity - m_history; }
 
     // Producer side.
     std::size_t writable() const {
-        return m_capacity -
-               (m_head.load(std::memory_order_relaxed) - m_tail.load(std::memory_order_acquire));
+        // More than the room after an unread(), until that is read again.
+        const std::size_t used =
+            m_head.load(std::memory_order_relaxed) - m_tail.load(std::memory_order_acquire);
+        return used < capacity() ? capacity() - used : 0;
     }
     // Writes what fits of `samples`, up to two stretches where the ring wraps.
     std::size_t write(const float* samples, std::size_t count) {
@@ -83,6 +88,16 @@ public:
         return count;
     }
 
+    // Moves reading back over up to `count` of the samples read last, at most
+    // the history the ring keeps, and returns how many it moved back over.
+    // The producer may be writing meanwhile: what it fills stays clear of
+    // the history.
+    std::size_t unread(std::size_t count) {
+        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
+        count = std::min({count, m_history, tail});
+        m_tail.store(tail - count, std::memory_order_release);
+        return count;
+    }
     // Where the next sample read comes from.
     std::size_t readPosition() const { return m_tail.load(std::memory_order_relaxed); }
     // Passes over what is readable before `position`, a write position the
@@ -94,6 +109,7 @@ public:
 
 private:
     const std::size_t m_capacity;
+    const std::size_t m_history;
     std::unique_ptr<float[]> m_data;
     alignas(64) std::atomic<std::size_t> m_head{0};
     alignas(64) std::atomic<std::size_t> m_tail{0};

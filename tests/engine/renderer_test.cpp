@@ -177,6 +177,79 @@ private slots:
         QCOMPARE(out[0], 0.25f);
         QCOMPARE(renderer.played(), std::chrono::microseconds(100 * 125));
     }
+
+    // What the device dropped unheard is given again: as it was while it
+    // plays on, faded out from its first frame after a hold. Only the media's
+    // own frames at a steady level are taken back, no more than the ring
+    // keeps of what was read.
+    void givesAgainWhatTheDeviceDropped_data() {
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<bool>("fadingIn");
+        QTest::addColumn<std::size_t>("history");
+        QTest::addColumn<std::size_t>("back");
+        QTest::newRow("playing on") << false << false << std::size_t(64) << std::size_t(40);
+        QTest::newRow("held meanwhile") << true << false << std::size_t(64) << std::size_t(40);
+        QTest::newRow("as far as the ring keeps")
+            << true << false << std::size_t(25) << std::size_t(25);
+        QTest::newRow("after a fade-in, its steady part")
+            << false << true << std::size_t(64) << std::size_t(40);
+    }
+
+    void givesAgainWhatTheDeviceDropped() {
+        QFETCH(bool, hold);
+        QFETCH(bool, fadingIn);
+        QFETCH(std::size_t, history);
+        QFETCH(std::size_t, back);
+        std::atomic<int> volume{100};
+        Wakeup wakeup;
+        Renderer renderer{volume, wakeup};
+        SampleRing ring(1024, history);
+        renderer.configure(ring, {8000, 1});
+        std::vector<float> media(500);
+        for (std::size_t i = 0; i < media.size(); ++i)
+            media[i] = 0.5f + float(i) / 2000;
+        ring.write(media.data(), media.size());
+        renderer.play(fadingIn);
+        std::vector<float> out(100);
+        renderer.render(out.data(), 60); // a fade-in takes 40 of them
+        renderer.render(out.data(), 40);
+        const auto played = renderer.played();
+        if (hold)
+            renderer.hold();
+        QCOMPARE(renderer.unrender(40), back);
+        QCOMPARE(renderer.played(), played - std::chrono::microseconds(125 * back));
+        QCOMPARE(renderer.render(out.data(), 100), std::size_t(hold ? 40 : 100));
+        const std::size_t from = 100 - back;
+        if (!hold) {
+            QCOMPARE(out[0], media[from]);
+            QCOMPARE(out[99], media[from + 99]);
+            return;
+        }
+        for (std::size_t i = 0; i < 40; ++i)
+            QVERIFY(std::abs(out[i] - media[from + i] * float(40 - i) / 40) < 1e-5f);
+        QCOMPARE(out[40], 0.0f);
+        // Nothing is taken back of a fade, nor of the silence after it.
+        QCOMPARE(renderer.unrender(10), std::size_t(0));
+    }
+
+    void takesNothingBackOfAFadeOrARamp() {
+        Callback callback(8000, 1000, 0.5f);
+        Renderer& renderer = callback.renderer;
+        std::vector<float> out(100);
+        renderer.render(out.data(), 100);
+        QCOMPARE(renderer.unrender(10), std::size_t(0)); // the ring keeps no history
+        SampleRing ring(1024, 64);
+        renderer.configure(ring, {8000, 1});
+        const std::vector<float> media(500, 0.5f);
+        ring.write(media.data(), media.size());
+        renderer.play(true);
+        renderer.render(out.data(), 20);
+        QCOMPARE(renderer.unrender(10), std::size_t(0));
+        renderer.render(out.data(), 60);
+        callback.volume = 50;
+        renderer.render(out.data(), 40);
+        QCOMPARE(renderer.unrender(10), std::size_t(0));
+    }
 };
 
 QTEST_GUILESS_MAIN(RendererTest)

@@ -77,6 +77,25 @@ private slots:
         QCOMPARE(ring.read(out, 20), std::size_t(0));
     }
 
+    // What was read last can be read again, as much as the ring keeps of it,
+    // which the producer's room leaves alone.
+    void readsAgainWhatItKeeps() {
+        SampleRing ring(6, 2); // 8 in all, room for 6
+        QCOMPARE(ring.capacity(), std::size_t(6));
+        const std::vector<float> data{1, 2, 3, 4, 5, 6, 7, 8, 9};
+        QCOMPARE(ring.write(data.data(), data.size()), std::size_t(6));
+        float out[8];
+        QCOMPARE(ring.read(out, 4), std::size_t(4));
+        QCOMPARE(ring.write(data.data() + 6, 3), std::size_t(3));
+        QCOMPARE(ring.writable(), std::size_t(1));
+        QCOMPARE(ring.unread(5), std::size_t(2));
+        QCOMPARE(ring.writable(), std::size_t(0));
+        QCOMPARE(ring.read(out, 8), std::size_t(7));
+        QCOMPARE(std::vector<float>(out, out + 7), (std::vector<float>{3, 4, 5, 6, 7, 8, 9}));
+        SampleRing fresh(8, 4);
+        QCOMPARE(fresh.unread(3), std::size_t(0)); // nothing read yet
+    }
+
     // One producer and one consumer thread, odd sizes: every sample arrives
     // once, in order. Run under ThreadSanitizer this also checks the fences.
     void carriesASequenceAcrossThreads() {
