@@ -17,14 +17,20 @@
 #include "sound_server.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -143,15 +149,18 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+// A player under test at the pause: starts playing the file, and pauses.
+struct Pausing {
+    std::function<bool()> play;
+    std::function<bool()> pause;
+};
+
 // Milliseconds from the click to the sink's last sound, one pause after another, each at
 // another point of the device's period. The recorder is polled every millisecond, which
-// bounds how late the sink's time of a frame can be read.
-std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const QString& file,
+// bounds how late the sink's time of a frame can be read. The monitor shows a frame when the
+// sink mixes it, which a sink that renders ahead does up to one block before it is heard.
+std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const Pausing& player,
                                                QString& why) {
-    server.exportClientEnvironment();
-    qunsetenv("SDL_AUDIODRIVER");
-    auto engine = makeAudioEngine();
-    engine->settings().setVolume(MediaSettings::kMaxVolume);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> jitter(0, 100);
     std::vector<double> delays;
@@ -164,10 +173,8 @@ std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const 
                 recorder.frames() + std::size_t(seconds * SoundServer::kRate);
             return waitFor([&] { return recorder.frames() >= target; }, 30'000);
         };
-        engine->setURL(file);
-        if (!waitFor([&] { return engine->playState() == wmppsPlaying; }, 10'000) ||
-            !playFor(0.5)) {
-            why = QStringLiteral("the engine did not play to the server");
+        if (!player.play() || !playFor(0.5)) {
+            why = QStringLiteral("the player did not play to the server");
             return std::nullopt;
         }
         // The wait ends just after the recorder got a block, in step with the server's
@@ -175,7 +182,10 @@ std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const 
         const auto click =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(jitter(random));
         waitFor([&] { return std::chrono::steady_clock::now() >= click; }, 1000);
-        engine->controls().pause();
+        if (!player.pause()) {
+            why = QStringLiteral("the player could not be paused");
+            return std::nullopt;
+        }
         const auto clicked = std::chrono::steady_clock::now();
         playFor(0.4);
         const std::vector<float> recording = recorder.stop();
@@ -195,6 +205,80 @@ std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const 
     return delays;
 }
 
+std::optional<std::vector<double>> enginePauseDelays(const SoundServer& server, const QString& file,
+                                                     QString& why) {
+    server.exportClientEnvironment();
+    qunsetenv("SDL_AUDIODRIVER");
+    auto engine = makeAudioEngine();
+    engine->settings().setVolume(MediaSettings::kMaxVolume);
+    const Pausing player{[&] {
+                             engine->setURL(file);
+                             return waitFor([&] { return engine->playState() == wmppsPlaying; },
+                                            10'000);
+                         },
+                         [&] {
+                             engine->controls().pause();
+                             return true;
+                         }};
+    return pauseDelays(server, player, why);
+}
+
+// mpv paused through its IPC socket, as its own key would: the command is written the moment
+// the click is taken.
+std::optional<std::vector<double>> mpvPauseDelays(const SoundServer& server, const QString& mpv,
+                                                  const QString& ao, const QString& file,
+                                                  QString& why) {
+    QTemporaryDir dir;
+    const QString ipc = dir.filePath(QStringLiteral("mpv.socket"));
+    QProcess player;
+    player.setProcessEnvironment(server.clientEnvironment());
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.setStandardOutputFile(QProcess::nullDevice());
+    player.start(mpv, {QStringLiteral("--no-config"), QStringLiteral("--no-video"),
+                       QStringLiteral("--no-terminal"), QStringLiteral("--idle=yes"), ao,
+                       QStringLiteral("--input-ipc-server=") + ipc});
+    if (!player.waitForStarted(5000)) {
+        why = mpv + QStringLiteral(" did not start: ") + player.errorString();
+        return std::nullopt;
+    }
+    const QByteArray path = QFile::encodeName(ipc);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(std::size_t(path.size()), sizeof address.sun_path - 1));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        socket >= 0 && waitFor(
+                           [&] {
+                               return ::connect(socket, reinterpret_cast<sockaddr*>(&address),
+                                                sizeof address) == 0;
+                           },
+                           10'000);
+    const auto send = [&](const QByteArray& command) {
+        return ::write(socket, command.constData(), std::size_t(command.size())) == command.size();
+    };
+    const QByteArray load = R"({"command":["set_property","pause",false]})"
+                            "\n"
+                            R"({"command":["loadfile",")" +
+                            file.toUtf8() +
+                            R"(","replace"]})"
+                            "\n";
+    const Pausing pausing{
+        [&] { return send(load) && waitFor([&] { return server.playingStreams() > 0; }, 10'000); },
+        [&] {
+            return send(R"({"command":["set_property","pause",true]})"
+                        "\n");
+        }};
+    auto delays = connected ? pauseDelays(server, pausing, why) : std::nullopt;
+    if (!connected)
+        why = QStringLiteral("mpv's IPC socket did not answer");
+    if (socket >= 0)
+        ::close(socket);
+    player.kill();
+    player.waitForFinished(5000);
+    return delays;
+}
+
 void row(const QString& figure, double ours, std::optional<double> floor, const char* unit,
          const char* goal) {
     std::printf("%s\n", resultLine({figure.toStdString(), ours, floor, unit, goal}).c_str());
@@ -202,13 +286,13 @@ void row(const QString& figure, double ours, std::optional<double> floor, const 
 }
 
 // On PipeWire one quantum both keeps the server waking less than for mpv and has a pause
-// heard within 50 ms. The PulseAudio output lets what it handed the server play out before it
-// corks, so there a pause is heard a server buffer late, and the buffer that would wake the
-// server as little as for mpv delays it further: those two rows are shown, and only the cost
-// is judged.
+// heard within 50 ms. On PulseAudio the fade is written over what the server holds unheard, so
+// a pause is heard once the sink has played the block it mixed already; the server's wake-ups
+// there are shown.
 struct Goals {
     const char* cpu;
     const char* wakeups;
+    const char* pauseMedian;
     const char* pause;
 };
 
@@ -256,23 +340,32 @@ int benchOn(SoundServer::Kind kind, const QString& self, const QString& mpv, con
     row(QStringLiteral("playing: server wake-ups, against mpv's") + on, median(ourWakeups),
         median(peerWakeups), "/s", goals.wakeups);
 
-    const auto delays = pauseDelays(server, tone, why);
-    if (!delays) {
+    const auto delays = enginePauseDelays(server, tone, why);
+    const auto peerDelays = delays ? mpvPauseDelays(server, mpv, ao, tone, why) : std::nullopt;
+    if (!delays || !peerDelays) {
         std::fprintf(stderr, "soundserver bench: %s\n", qPrintable(why));
         return 1;
     }
-    std::fprintf(stderr, "  %s pauses heard after", qPrintable(server.name()));
-    for (double delay : *delays)
-        std::fprintf(stderr, " %.0f", delay);
-    std::fprintf(stderr, " ms\n");
+    for (const auto* of : {&*delays, &*peerDelays}) {
+        std::fprintf(stderr, "  %s pauses heard after (%s)", qPrintable(server.name()),
+                     of == &*delays ? "ours" : "mpv");
+        for (double delay : *of)
+            std::fprintf(stderr, " %.0f", delay);
+        std::fprintf(stderr, " ms\n");
+    }
     // Where judged, every pause within 50 ms of the click: the worst counts, the median is shown
     // beside it. Where only shown it has no floor, as the median: a ratio to nothing reads inf.
     const bool judged = std::string_view(goals.pause) != "-";
-    row(QStringLiteral("pause heard after the click, median") + on, median(*delays), std::nullopt,
-        "ms", "-");
+    const bool medianJudged = std::string_view(goals.pauseMedian) != "-";
+    row(QStringLiteral("pause heard after the click, median") + on, median(*delays),
+        medianJudged ? std::optional(0.0) : std::nullopt, "ms", goals.pauseMedian);
     row(QStringLiteral("pause heard after the click, worst of %1").arg(kPauses) + on,
         *std::max_element(delays->begin(), delays->end()),
         judged ? std::optional(0.0) : std::nullopt, "ms", goals.pause);
+    row(QStringLiteral("pause heard after the click, mpv's median") + on, median(*peerDelays),
+        std::nullopt, "ms", "-");
+    row(QStringLiteral("pause heard after the click, mpv's worst of %1").arg(kPauses) + on,
+        *std::max_element(peerDelays->begin(), peerDelays->end()), std::nullopt, "ms", "-");
     return 0;
 }
 
@@ -291,9 +384,10 @@ int bench(const QString& self) {
         std::fprintf(stderr, "soundserver bench: cannot make the files (is lame installed?)\n");
         return 2;
     }
-    int status = benchOn(SoundServer::Kind::PulseAudio, self, mpv, mp3, tone, {"0.5x", "-", "-"});
-    status = std::max(
-        status, benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone, {"0.5x", "1x", "+50"}));
+    int status =
+        benchOn(SoundServer::Kind::PulseAudio, self, mpv, mp3, tone, {"0.5x", "-", "+30", "+50"});
+    status = std::max(status, benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone,
+                                      {"0.5x", "1x", "-", "+50"}));
     return status;
 }
 

@@ -10,9 +10,11 @@
 namespace {
 
 // The stream's buffer, as the server is asked to keep it filled. The server
-// wakes about four times per buffer to take a quarter of it; a longer buffer
-// costs fewer wake-ups and a pause heard later, for what was handed over
-// still plays out before the device stops.
+// wakes about four times per buffer to take a quarter of it, and runs the
+// sink at about a quarter of it: a longer buffer costs fewer wake-ups, and a
+// pause is heard later on a sink that cannot take back what it has mixed, for
+// the fade is written after that. What the stream holds beyond it is
+// overwritten at a pause, so it is never heard before the fade.
 constexpr pa_usec_t kBufferUsec = 100'000;
 
 constexpr pa_sample_format_t kSampleFormat = PA_SAMPLE_FLOAT32NE;
