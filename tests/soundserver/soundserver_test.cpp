@@ -485,6 +485,7 @@ private slots:
         QTest::newRow("0.3 s while playing") << 300 << Moment::Playing;
         QTest::newRow("1.5 s while playing") << 1500 << Moment::Playing;
         QTest::newRow("5 s while playing") << 5000 << Moment::Playing;
+        QTest::newRow("30 s while playing") << 30000 << Moment::Playing;
         QTest::newRow("0.3 s at the resume after the release") << 300 << Moment::Resume;
         QTest::newRow("1.5 s at the resume after the release") << 1500 << Moment::Resume;
         QTest::newRow("0.3 s at the first play") << 300 << Moment::FirstPlay;
