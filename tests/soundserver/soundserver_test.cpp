@@ -410,15 +410,7 @@ private slots:
                                       int(pulseAudio ? wmppsReady : wmppsPlaying), 5000);
         }
         QVERIFY2(m_server->loadSink(why), qPrintable(why));
-        Session session(*m_server, std::move(engine));
-        QVERIFY2(session.start(why), qPrintable(why));
-        session.play(file);
-        QVERIFY2(session.playsNow(), session.state());
-        QVERIFY(session.playFor(0.5));
-        const std::vector<float> recording = session.recorder.stop();
-        QVERIFY2(secondsOf(double(
-                     soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.3,
-                 "nothing was heard once the sink was back");
+        playsOnANewSession(std::move(engine), file, "nothing was heard once the sink was back");
     }
 
     // A server that dies while the player is paused, and comes back: the resume opens the
@@ -627,15 +619,7 @@ private slots:
         QString why;
         QVERIFY2(m_server->start(why), qPrintable(why));
         // The play button hands the file over again.
-        Session session(*m_server, std::move(engine));
-        QVERIFY2(session.start(why), qPrintable(why));
-        session.play(file);
-        QVERIFY2(session.playsNow(), session.state());
-        QVERIFY(session.playFor(0.5));
-        const std::vector<float> recording = session.recorder.stop();
-        QVERIFY2(secondsOf(double(
-                     soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.3,
-                 "nothing was heard once the server was back");
+        playsOnANewSession(std::move(engine), file, "nothing was heard once the server was back");
     }
 
     // An idle PulseAudio null sink that rewinds (a machine's "Dummy Output" is one) renders
@@ -722,6 +706,22 @@ private slots:
     }
 
 private:
+    // The play button pressed on `engine` in a session of its own: the file
+    // is played and heard.
+    void playsOnANewSession(std::unique_ptr<MediaEngine> engine, const QString& file,
+                            const char* unheard) {
+        QString why;
+        Session session(*m_server, std::move(engine));
+        QVERIFY2(session.start(why), qPrintable(why));
+        session.play(file);
+        QVERIFY2(session.playsNow(), session.state());
+        QVERIFY(session.playFor(0.5));
+        const std::vector<float> recording = session.recorder.stop();
+        QVERIFY2(secondsOf(double(
+                     soundingFrames(recording, kChannels, 0, recording.size() / kChannels))) > 0.3,
+                 unheard);
+    }
+
     bool pactl(const QStringList& arguments, QByteArray* output = nullptr) const {
         QProcess process;
         process.setProcessEnvironment(m_server->clientEnvironment());
