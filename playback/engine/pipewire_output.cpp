@@ -14,9 +14,11 @@
 namespace {
 
 // The whole graph runs in cycles of the quantum its streams ask for, and a
-// stream's process callback renders one quantum a cycle: 1024 frames lets
-// the server sleep about 21 ms between cycles at 48 kHz, as native clients
-// of PipeWire ask for, and a pause is heard a cycle or two after the click.
+// stream's process callback renders one quantum a cycle, which the server
+// rounds to a power of two: 1024 frames lets the server sleep about 21 ms
+// between cycles at 48 kHz, and a pause is heard from the cycle after the
+// click. 2048 would wake the server half as often, but a pause would wait
+// for up to 43 ms, and more than 30 ms half the time.
 constexpr int kQuantum = 1024;
 constexpr int kFallbackRate = 48000;
 constexpr int kChannels = 2;
@@ -31,6 +33,9 @@ constexpr int kSilentCyclesBeforeInactive = 2;
 #pragma GCC diagnostic ignored "-Wpedantic"
 void addCoreListener(pw_core* core, spa_hook* listener, const pw_core_events* events, void* data) {
     pw_core_add_listener(core, listener, events, data);
+}
+void post(pw_loop* loop, spa_invoke_func_t func, void* data) {
+    pw_loop_invoke(loop, func, 0, nullptr, 0, false, data);
 }
 #pragma GCC diagnostic pop
 
@@ -89,8 +94,8 @@ public:
             return false;
         }
         m_stopping = false;
-        m_silentCycles = 0;
-        m_playing = true;
+        m_silentCycles.store(0, std::memory_order_relaxed);
+        m_playing.store(true, std::memory_order_release);
         pw_stream_set_active(m_stream, true);
         return true;
     }
@@ -102,6 +107,7 @@ public:
     void stop() override {
         Lock lock(m_loop);
         m_stopping = true;
+        m_silentCycles.store(0, std::memory_order_relaxed);
     }
 
     void release() override {
@@ -231,11 +237,11 @@ private:
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
         const spa_pod* params[] = {
             spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        m_playing = false;
+        m_playing.store(false, std::memory_order_relaxed);
         m_stopping = false;
         m_connected = false;
         const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE |
-                                           PW_STREAM_FLAG_MAP_BUFFERS);
+                                           PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
         if (const int error =
                 pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
             error < 0) {
@@ -247,7 +253,7 @@ private:
     }
 
     void dropStreamLocked() {
-        m_playing = false;
+        m_playing.store(false, std::memory_order_relaxed);
         m_connected = false;
         if (!m_stream)
             return;
@@ -278,7 +284,7 @@ private:
         else
             qCInfo(lcEngine, "PipeWire: %s", why.c_str());
         m_lost.store(true, std::memory_order_relaxed);
-        m_playing = false;
+        m_playing.store(false, std::memory_order_relaxed);
         tellWorker();
     }
 
@@ -333,8 +339,10 @@ private:
             pw_stream_set_active(output->m_stream, false);
     }
 
-    // Once the source has fallen silent after stop(), the stream drains what
-    // it holds and is then made inactive.
+    // On the graph's own thread, in its cycle: what is queued here is played
+    // in this same cycle, so a pause is heard one quantum sooner than from a
+    // callback on the loop's thread, which fills the cycle after. It takes no
+    // lock: the loop's thread decides when a stopped stream goes quiet.
     static void process(void* self) {
         auto* output = static_cast<PipeWireOutput*>(self);
         pw_buffer* buffer = pw_stream_dequeue_buffer(output->m_stream);
@@ -346,7 +354,8 @@ private:
         if (buffer->requested)
             frames = std::min<std::size_t>(frames, buffer->requested);
         std::size_t media = 0;
-        if (output->m_playing)
+        const bool playing = output->m_playing.load(std::memory_order_acquire);
+        if (playing)
             media = output->m_source->render(static_cast<float*>(data.data), frames);
         else if (frames)
             std::memset(data.data, 0, frames * stride);
@@ -355,12 +364,20 @@ private:
         data.chunk->size = std::uint32_t(frames * stride);
         pw_stream_queue_buffer(output->m_stream, buffer);
         if (media)
-            output->m_silentCycles = 0;
-        if (output->m_stopping && output->m_playing && media == 0 &&
-            ++output->m_silentCycles >= kSilentCyclesBeforeInactive) {
-            output->m_playing = false;
+            output->m_silentCycles.store(0, std::memory_order_relaxed);
+        else if (playing && output->m_silentCycles.fetch_add(1, std::memory_order_relaxed) + 1 ==
+                                kSilentCyclesBeforeInactive)
+            post(pw_thread_loop_get_loop(output->m_loop), &PipeWireOutput::silent, output);
+    }
+
+    // Once the source has fallen silent after stop(), the stream drains what
+    // it holds and is then made inactive.
+    static int silent(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* self) {
+        auto* output = static_cast<PipeWireOutput*>(self);
+        if (output->m_stopping && output->m_stream &&
+            output->m_playing.exchange(false, std::memory_order_relaxed))
             pw_stream_flush(output->m_stream, true);
-        }
+        return 0;
     }
 
     AudioSource* m_source = nullptr;
@@ -377,9 +394,10 @@ private:
     bool m_answered = false;  // the server has spoken on this connection
     bool m_connected = false; // the stream has its place in the graph
     bool m_pending = false;
-    bool m_playing = false;  // the process callback renders
     bool m_stopping = false; // stop() asked: inactive once the source is silent
-    int m_silentCycles = 0;
+    // Read by the process callback, written under the loop's lock.
+    std::atomic<bool> m_playing{false}; // the process callback renders
+    std::atomic<int> m_silentCycles{0};
     std::string m_why; // the server's no to the pending step
     std::atomic<bool> m_lost{false};
 };
