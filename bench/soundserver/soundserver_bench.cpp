@@ -8,6 +8,7 @@
 // process pauses a tone, and the sink's monitor shows when the sound stopped.
 //
 //   soundserver_bench                 the benchmark (needs pulseaudio, pipewire and mpv)
+//   soundserver_bench pulseaudio      on one server alone (or pipewire)
 //   soundserver_bench --play FILE     the engine alone, playing FILE to its end
 #include "audio_engine.h"
 #include "audio_fixtures.h"
@@ -285,10 +286,11 @@ void row(const QString& figure, double ours, std::optional<double> floor, const 
     std::fflush(stdout);
 }
 
-// On PipeWire one quantum both keeps the server waking less than for mpv and has a pause
-// heard within 50 ms. On PulseAudio the fade is written over what the server holds unheard, so
-// a pause is heard once the sink has played the block it mixed already; the server's wake-ups
-// there are shown.
+// On both servers the server wakes no more often than for mpv. On PipeWire a pause is heard
+// the cycle after the click (1024 frames); 2048 would halve the wake-ups again, but put the
+// median pause past 30 ms, so there the worst is judged. On PulseAudio the fade is written over
+// what the server holds unheard, so a pause is heard once the sink has played the block it
+// mixed already: 25 ms, which the monitor does not show, as it records a block when it is mixed.
 struct Goals {
     const char* cpu;
     const char* wakeups;
@@ -369,7 +371,7 @@ int benchOn(SoundServer::Kind kind, const QString& self, const QString& mpv, con
     return 0;
 }
 
-int bench(const QString& self) {
+int bench(const QString& self, const QString& only) {
     const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
     if (mpv.isEmpty()) {
         std::fprintf(stderr, "soundserver bench: mpv is missing (scripts/install-deps --bench)\n");
@@ -384,10 +386,13 @@ int bench(const QString& self) {
         std::fprintf(stderr, "soundserver bench: cannot make the files (is lame installed?)\n");
         return 2;
     }
-    int status =
-        benchOn(SoundServer::Kind::PulseAudio, self, mpv, mp3, tone, {"0.5x", "-", "+30", "+50"});
-    status = std::max(status, benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone,
-                                      {"0.5x", "1x", "-", "+50"}));
+    int status = 0;
+    if (only.isEmpty() || only == QStringLiteral("pulseaudio"))
+        status = benchOn(SoundServer::Kind::PulseAudio, self, mpv, mp3, tone,
+                         {"0.5x", "1x", "+30", "+50"});
+    if (only.isEmpty() || only == QStringLiteral("pipewire"))
+        status = std::max(status, benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone,
+                                          {"0.5x", "1x", "-", "+50"}));
     return status;
 }
 
@@ -398,5 +403,11 @@ int main(int argc, char** argv) {
     const QStringList arguments = app.arguments();
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--play"))
         return play(arguments[2]);
-    return bench(app.applicationFilePath());
+    const QString only = arguments.size() == 2 ? arguments[1] : QString();
+    if (arguments.size() > 2 || (!only.isEmpty() && only != QStringLiteral("pulseaudio") &&
+                                 only != QStringLiteral("pipewire"))) {
+        std::fprintf(stderr, "usage: soundserver_bench [pulseaudio | pipewire | --play FILE]\n");
+        return 2;
+    }
+    return bench(app.applicationFilePath(), only);
 }

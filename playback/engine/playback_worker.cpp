@@ -16,8 +16,9 @@ constexpr double kSwitchRoomSeconds = 0.13;
 
 // What a device may hold handed over but unheard, and drop at a pause so
 // that the fade is heard at once: the ring keeps that much of what was read,
-// for the resume to play it again.
-constexpr double kUnheardSeconds = 0.15;
+// for the resume to play it again. PulseAudio's stream holds 0.25 s
+// (pulse_output.cpp).
+constexpr double kUnheardSeconds = 0.3;
 
 // While sound flows the callback wakes the worker several times a second;
 // this bounds how late a device that stopped (unplugged) is noticed.

@@ -9,13 +9,18 @@
 
 namespace {
 
-// The stream's buffer, as the server is asked to keep it filled. The server
-// wakes about four times per buffer to take a quarter of it, and runs the
-// sink at about a quarter of it: a longer buffer costs fewer wake-ups, and a
-// pause is heard later on a sink that cannot take back what it has mixed, for
-// the fade is written after that. What the stream holds beyond it is
-// overwritten at a pause, so it is never heard before the fade.
-constexpr pa_usec_t kBufferUsec = 100'000;
+// The stream's buffer, as the server is asked to keep it filled, and how much
+// room it must have before it asks for more. With ADJUST_LATENCY the server
+// runs the sink at (buffer - 2 x request) / 2: 25 ms here, and a sink that
+// cannot take back what it has mixed plays that much before a pause's fade.
+// The server wakes about twice a sink block and twice a request: on a null
+// sink 80 times a second, where 100 ms with the server's 20 ms request woke
+// it 134 times (30 ms blocks), 200 ms and 75 ms 94 times, and mpv 83 to 93.
+// What the stream holds beyond the sink's block is overwritten at a pause,
+// so the longer buffer costs the pause nothing; a volume step or a seek is
+// heard after it, as with mpv's own buffer.
+constexpr pa_usec_t kBufferUsec = 250'000;
+constexpr pa_usec_t kRequestUsec = 100'000;
 
 constexpr pa_sample_format_t kSampleFormat = PA_SAMPLE_FLOAT32NE;
 
@@ -214,8 +219,9 @@ private:
         pa_stream_set_state_callback(m_stream, &PulseOutput::streamChanged, this);
         pa_stream_set_write_callback(m_stream, &PulseOutput::writable, this);
         const std::uint32_t length = std::uint32_t(pa_usec_to_bytes(kBufferUsec, &spec));
-        const pa_buffer_attr attributes{std::uint32_t(-1), length, std::uint32_t(-1),
-                                        std::uint32_t(-1), std::uint32_t(-1)};
+        const std::uint32_t request = std::uint32_t(pa_usec_to_bytes(kRequestUsec, &spec));
+        const pa_buffer_attr attributes{std::uint32_t(-1), length, std::uint32_t(-1), request,
+                                        std::uint32_t(-1)};
         int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY;
         if (!m_opened)
             flags |= PA_STREAM_FIX_RATE;

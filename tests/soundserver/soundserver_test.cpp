@@ -29,6 +29,10 @@ constexpr int kChannels = SoundServer::kChannels;
 // Streams let go of soon after a pause, so that a test need not wait long for it.
 constexpr EngineTimings kQuickRelease{std::chrono::milliseconds(300)};
 
+// The media has ended once its last sample is handed over; a server may hold that long of it
+// still unheard (PulseAudio's stream, a quarter of a second, and the sink's block).
+constexpr double kTailSeconds = 0.35;
+
 std::size_t framesOf(double seconds) {
     return std::size_t(std::llround(seconds * kRate));
 }
@@ -216,7 +220,7 @@ private slots:
         QVERIFY2(session.start(why), qPrintable(why));
         session.play(file);
         QVERIFY2(session.playsToTheEnd(), session.state());
-        QVERIFY(session.playFor(0.1));
+        QVERIFY(session.playFor(kTailSeconds));
         const std::vector<float> recording = session.recorder.stop();
 
         const std::vector<Span> spans = soundingSpans(recording, kChannels, framesOf(0.05));
@@ -266,7 +270,7 @@ private slots:
         session.engine->controls().play();
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
         QVERIFY2(session.playsToTheEnd(), session.state());
-        QVERIFY(session.playFor(0.1));
+        QVERIFY(session.playFor(kTailSeconds));
         const std::vector<float> recording = session.recorder.stop();
 
         const std::vector<Span> spans = soundingSpans(recording, kChannels, framesOf(0.05));
@@ -450,7 +454,7 @@ private slots:
         session.engine->controls().play();
         QTRY_COMPARE_WITH_TIMEOUT(session.engine->playState(), int(wmppsPlaying), 5000);
         QVERIFY2(session.playsToTheEnd(), session.state());
-        QVERIFY(session.playFor(0.1));
+        QVERIFY(session.playFor(kTailSeconds));
         // Before the death and after it, as one listener heard them.
         const std::vector<float> after = session.recorder.stop();
         recording.insert(recording.end(), after.begin(), after.end());
