@@ -22,6 +22,10 @@ namespace {
 constexpr pa_usec_t kBufferUsec = 250'000;
 constexpr pa_usec_t kRequestUsec = 100'000;
 
+// How long libpulse waits for its server's answer to a request before it
+// fails the request (its DEFAULT_TIMEOUT), for the log.
+constexpr int kLibpulseTimeoutSeconds = 30;
+
 constexpr pa_sample_format_t kSampleFormat = PA_SAMPLE_FLOAT32NE;
 
 // A sink that is about to take its next block from the stream within this
@@ -157,6 +161,12 @@ private:
     // waiting, false with `why` once the server said no, after which the
     // next call begins afresh.
     bool readyLocked(std::string& why) {
+        if (std::exchange(m_askAgain, false)) {
+            qCInfo(lcEngine, "PulseAudio: the server has not answered for %d s: asking again",
+                   kLibpulseTimeoutSeconds);
+            dropStreamLocked();
+            dropContextLocked();
+        }
         if (!m_why.empty()) {
             why = std::exchange(m_why, {});
             m_pending = false;
@@ -343,6 +353,18 @@ private:
         tellWorker();
     }
 
+    // libpulse gives up on a request its server has not answered within its
+    // own time: a server that slow is still only a slow one, so the step is
+    // begun again on a new connection, still pending. Closing the old one
+    // lets the server drop whatever it made for it once it runs again.
+    bool timedOutLocked(pa_context* context) {
+        if (!m_pending || pa_context_errno(context) != PA_ERR_TIMEOUT)
+            return false;
+        m_askAgain = true;
+        tellWorker();
+        return true;
+    }
+
     static void contextChanged(pa_context* context, void* self) {
         auto* output = static_cast<PulseOutput*>(self);
         switch (pa_context_get_state(context)) {
@@ -351,7 +373,8 @@ private:
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            output->broke(failure("the connection to the PulseAudio server", context));
+            if (!output->timedOutLocked(context))
+                output->broke(failure("the connection to the PulseAudio server", context));
             break;
         default:
             break;
@@ -366,7 +389,8 @@ private:
             break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
-            output->broke(failure("the PulseAudio stream", pa_stream_get_context(stream)));
+            if (!output->timedOutLocked(pa_stream_get_context(stream)))
+                output->broke(failure("the PulseAudio stream", pa_stream_get_context(stream)));
             break;
         default:
             break;
@@ -420,6 +444,7 @@ private:
     pa_sample_spec m_spec{kSampleFormat, 48000, 2};
     bool m_opened = false;
     bool m_pending = false;
+    bool m_askAgain = false; // the pending step timed out in libpulse: begin it anew
     bool m_playing = false;  // the write callback renders
     bool m_stopping = false; // stop() asked: cork once the source is silent
     std::string m_why;       // the server's no to the pending step

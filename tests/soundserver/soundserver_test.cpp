@@ -475,18 +475,15 @@ private slots:
     // A server that stops answering (SIGSTOP) for a while is a slow one, not a lost one: the
     // place is kept, and the sound comes back once it answers, with no further press; also
     // when the stall meets a resume after the stream was let go of.
-    void serverStalled_data() {
-        QTest::addColumn<int>("stallMs");
-        QTest::addColumn<Moment>("moment");
-        QTest::newRow("0.3 s while playing") << 300 << Moment::Playing;
-        QTest::newRow("1.5 s while playing") << 1500 << Moment::Playing;
-        QTest::newRow("5 s while playing") << 5000 << Moment::Playing;
-        QTest::newRow("30 s while playing") << 30000 << Moment::Playing;
-        QTest::newRow("0.3 s at the resume after the release") << 300 << Moment::Resume;
-        QTest::newRow("1.5 s at the resume after the release") << 1500 << Moment::Resume;
-        QTest::newRow("0.3 s at the first play") << 300 << Moment::FirstPlay;
-        QTest::newRow("1.5 s at the first play") << 1500 << Moment::FirstPlay;
+    void serverStalled_data() { stallRows({300, 1500}); }
+
+    // The same for 5 and 35 s, run apart (soundserver_stalls_test) so that they wait beside the
+    // rest: 35 s outlasts libpulse's own 30 s wait for an answer.
+    void serverStalledLong_data() {
+        skipUnlessLongStalls();
+        stallRows({5000, 35000});
     }
+    void serverStalledLong() { serverStalled(); }
 
     void serverStalled() {
         QFETCH(int, stallMs);
@@ -540,8 +537,23 @@ private slots:
         QCOMPARE(session.engine->playState(), int(wmppsPlaying));
     }
 
-    // The window closes by destroying its engine; that must not wait for a stalled server.
+    // The window closes by destroying its engine; that must not wait for a stalled server,
+    // however long it stays stalled, and the server is played to again once it answers.
+    void closesWhileTheServerIsStalled_data() {
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("0.3 s") << 300;
+        QTest::newRow("1.5 s") << 1500;
+    }
+    void closesWhileTheServerIsStalledLong_data() {
+        skipUnlessLongStalls();
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("5 s") << 5000;
+        QTest::newRow("35 s") << 35000;
+    }
+    void closesWhileTheServerIsStalledLong() { closesWhileTheServerIsStalled(); }
+
     void closesWhileTheServerIsStalled() {
+        QFETCH(int, stallMs);
         const QString file = m_dir.filePath(QStringLiteral("stalled-tone.wav"));
         QVERIFY(writeSineWav(file, Tone{440, 0.5, 20.0, 44100, 2}));
         QString why;
@@ -559,9 +571,12 @@ private slots:
             closed = true;
         });
         const bool closedInTime = QTest::qWaitFor([&] { return closed.load(); }, 1000);
+        if (closedInTime)
+            QTest::qWait(std::max(0, stallMs - 1000));
         m_server->thaw();
         closing.join();
         QVERIFY2(closedInTime, "closing the player waited for the stalled server");
+        playsOnANewSession(makeAudioEngine(), file, "nothing was heard after the server answered");
     }
 
     // A resume pressed while the server is down finds no device and stays paused; pressed
@@ -710,6 +725,26 @@ private slots:
     }
 
 private:
+    // The rows that wait 5 and 35 s run where soundserver_stalls_test asks for them.
+    static void skipUnlessLongStalls() {
+        if (!qEnvironmentVariableIsSet("VORTELAN_LONG_STALLS"))
+            QSKIP("long stalls run in soundserver_stalls_test");
+    }
+
+    static void stallRows(std::initializer_list<int> stallsMs) {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<Moment>("moment");
+        for (const int ms : stallsMs) {
+            const QString s = QString::number(ms / 1000.0);
+            const auto row = [&](const QString& when, Moment moment) {
+                QTest::newRow(qPrintable(s + QStringLiteral(" s ") + when)) << ms << moment;
+            };
+            row(QStringLiteral("while playing"), Moment::Playing);
+            row(QStringLiteral("at the resume after the release"), Moment::Resume);
+            row(QStringLiteral("at the first play"), Moment::FirstPlay);
+        }
+    }
+
     // The play button pressed on `engine` in a session of its own: the file
     // is played and heard.
     void playsOnANewSession(std::unique_ptr<MediaEngine> engine, const QString& file,
