@@ -395,10 +395,10 @@ private:
     bool m_connected = false; // the stream has its place in the graph
     bool m_pending = false;
     bool m_stopping = false; // stop() asked: inactive once the source is silent
-    // Read by the process callback, written under the loop's lock.
+    // Shared with the process callback, which runs without the loop's lock.
     std::atomic<bool> m_playing{false}; // the process callback renders
-    std::atomic<int> m_silentCycles{0};
-    std::string m_why; // the server's no to the pending step
+    std::atomic<int> m_silentCycles{0}; // it has rendered no media since
+    std::string m_why;                  // the server's no to the pending step
     std::atomic<bool> m_lost{false};
 };
 
