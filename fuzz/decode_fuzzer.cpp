@@ -14,12 +14,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,5 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pump(openDecoder(file.path(), why).get());
     drain(openMpg123Decoder(file.reopen(), why).get());
     drain(openSndfileDecoder(file.reopen(), why).get());
+    // A length scan stops at its next read once its decoder is gone.
+    while (runningLengthScans() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }

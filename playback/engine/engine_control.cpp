@@ -1,7 +1,10 @@
 #include "engine_control.h"
 
 #include "engine_log.h"
+#include "mpg123_decoder.h"
 #include "playback_worker.h"
+
+#include <thread>
 
 namespace {
 
@@ -11,6 +14,10 @@ namespace {
 constexpr std::chrono::milliseconds kReadGivenUpAfter{1000};
 // How long closing waits for the worker to fade out and close the device.
 constexpr std::chrono::milliseconds kQuitWait{700};
+// And then for the length scans of its media, which stop at their next read:
+// a process that exits with one still reading may crash in its exit (seen
+// under Wine).
+constexpr std::chrono::milliseconds kScansWait{200};
 
 } // namespace
 
@@ -41,6 +48,9 @@ EngineControl::~EngineControl() {
     lock.unlock();
     if (m_thread.joinable())
         m_thread.join();
+    const auto deadline = std::chrono::steady_clock::now() + kScansWait;
+    while (runningLengthScans() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void EngineControl::open(std::string path) {

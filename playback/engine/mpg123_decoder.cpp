@@ -304,10 +304,18 @@ public:
 
     explicit LengthScan(UniqueFd file)
         : m_shared(std::make_shared<Shared>()) {
+        s_running.fetch_add(1, std::memory_order_relaxed);
         std::thread([shared = m_shared, file = std::move(file)]() mutable {
-            run(*shared, std::move(file));
+            // All the thread holds is let go of before it counts as ended.
+            {
+                const std::shared_ptr<Shared> own = std::move(shared);
+                run(*own, std::move(file));
+            }
+            s_running.fetch_sub(1, std::memory_order_release);
         }).detach();
     }
+
+    static int running() { return s_running.load(std::memory_order_acquire); }
     ~LengthScan() { m_shared->stop.store(true, std::memory_order_relaxed); }
 
     LengthScan(const LengthScan&) = delete;
@@ -365,6 +373,7 @@ private:
             shared.frames.store(frames, std::memory_order_release);
     }
 
+    static inline std::atomic<int> s_running{0};
     std::shared_ptr<Shared> m_shared;
 };
 
@@ -561,4 +570,8 @@ std::unique_ptr<Decoder> openMpg123Decoder(UniqueFd file, std::string& why) {
     return std::make_unique<Mpg123Decoder>(std::move(source), std::move(handle),
                                            AudioFormat{int(rate), channels}, guess,
                                            std::move(scan));
+}
+
+int runningLengthScans() {
+    return LengthScan::running();
 }

@@ -67,6 +67,9 @@ std::chrono::microseconds fromFrames(std::size_t frames) {
 // inside a file of a few seconds.
 constexpr double kPaced = 10;
 
+// A file the ring holds whole: the engine decodes it all before it starts the device.
+constexpr double kBriefSeconds = 0.2;
+
 // The longest run of blocks of `block` samples whose peak is within 5 % of
 // `peak`, in blocks.
 std::size_t longestRunAtPeak(const std::vector<float>& samples, std::size_t block, float peak) {
@@ -93,6 +96,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_short = m_dir.filePath("short.wav");
         QVERIFY(writeLevel(m_short, 0.25f, 1.0));
+        m_brief = m_dir.filePath("brief.wav");
+        QVERIFY(writeLevel(m_brief, 0.25f, kBriefSeconds));
         m_long = m_dir.filePath("long.wav");
         QVERIFY(writeLevel(m_long, 0.5f, 120.0));
         m_sine = m_dir.filePath("sine.wav");
@@ -437,9 +442,13 @@ private slots:
     void theEndWinsOverALatePause() {
         QFETCH(bool, deviceLost);
         Rig rig({.format = {kRate, 1}, .blockFrames = 256});
-        rig.device->armLatch(kRate, deviceLost); // all of m_short
+        // The latch holds the worker while the device plays the last block, so the ring
+        // must hold all of the file by then: a brief one is decoded whole before it starts
+        // (a longer one fills it while the device drains it, and a slow worker would be
+        // held with frames of it still to decode).
+        rig.device->armLatch(std::size_t(kBriefSeconds * kRate), deviceLost);
         MediaEngine& engine = *rig.engine;
-        engine.setURL(m_short);
+        engine.setURL(m_brief);
         QVERIFY(rig.device->waitAtLatch(std::chrono::seconds(10)));
         QCOMPARE(engine.playState(), int(wmppsPlaying));
         engine.controls().pause();
@@ -822,6 +831,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_short;
+    QString m_brief; // shorter than the ring
     QString m_long;
     QString m_sine;
     QString m_mp3;
