@@ -3,6 +3,7 @@
 #include "signal_analysis.h"
 #include "sound_server.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -564,6 +565,7 @@ private slots:
         QVERIFY(session.playFor(0.3));
         session.recorder.stop();
         m_server->freeze();
+        const QDeadlineTimer stall(stallMs);
         const auto thaw = qScopeGuard([this] { m_server->thaw(); });
         std::atomic<bool> closed = false;
         std::thread closing([&] {
@@ -572,7 +574,7 @@ private slots:
         });
         const bool closedInTime = QTest::qWaitFor([&] { return closed.load(); }, 1000);
         if (closedInTime)
-            QTest::qWait(std::max(0, stallMs - 1000));
+            QTest::qWait(int(stall.remainingTime()));
         m_server->thaw();
         closing.join();
         QVERIFY2(closedInTime, "closing the player waited for the stalled server");
