@@ -12,6 +12,7 @@
 //   soundserver_bench --play FILE     the engine alone, playing FILE to its end
 #include "audio_engine.h"
 #include "audio_fixtures.h"
+#include "pipewire_monitor.h"
 #include "proc_stats.h"
 #include "results.h"
 #include "signal_analysis.h"
@@ -157,16 +158,18 @@ struct Pausing {
 };
 
 // Milliseconds from the click to the sink's last sound, one pause after another, each at
-// another point of the device's period. The recorder is polled every millisecond, which
-// bounds how late the sink's time of a frame can be read. The monitor shows a frame when the
-// sink mixes it, which a sink that renders ahead does up to one block before it is heard.
-std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const Pausing& player,
-                                               QString& why) {
+// another point of the device's period. On PulseAudio parec records the monitor, polled every
+// millisecond, which bounds how late the sink's time of a frame can be read; the monitor shows
+// a frame when the sink mixes it, which a sink that renders ahead does up to one block before
+// it is heard. On PipeWire the graph's clock dates each cycle's frames.
+template <typename Recorder>
+std::optional<std::vector<double>> pauseDelaysWith(const SoundServer& server, const Pausing& player,
+                                                   QString& why) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> jitter(0, 100);
     std::vector<double> delays;
     for (int round = 0; round < kPauses; ++round) {
-        MonitorRecorder recorder(server);
+        Recorder recorder(server);
         if (!recorder.start(why))
             return std::nullopt;
         const auto playFor = [&](double seconds) {
@@ -204,6 +207,20 @@ std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const 
         delays.push_back(std::chrono::duration<double, std::milli>(*silenced - clicked).count());
     }
     return delays;
+}
+
+// On PipeWire the sink's own clock tells when it played a frame; parec's arrivals, through
+// pipewire-pulse, run ahead of it by an amount that changes with the quantum.
+struct NativeMonitor : PipeWireMonitor {
+    explicit NativeMonitor(const SoundServer& server)
+        : PipeWireMonitor(server.sink(), SoundServer::kRate, SoundServer::kChannels) {}
+};
+
+std::optional<std::vector<double>> pauseDelays(const SoundServer& server, const Pausing& player,
+                                               QString& why) {
+    if (server.kind() == SoundServer::Kind::PipeWire)
+        return pauseDelaysWith<NativeMonitor>(server, player, why);
+    return pauseDelaysWith<MonitorRecorder>(server, player, why);
 }
 
 std::optional<std::vector<double>> enginePauseDelays(const SoundServer& server, const QString& file,
@@ -286,9 +303,10 @@ void row(const QString& figure, double ours, std::optional<double> floor, const 
     std::fflush(stdout);
 }
 
-// On both servers the server wakes no more often than for mpv. On PipeWire a pause is heard
-// the cycle after the click (1024 frames); 2048 would halve the wake-ups again, but put the
-// median pause past 30 ms, so there the worst is judged. On PulseAudio the fade is written over
+// On both servers the server wakes no more often than for mpv. On PipeWire a frame rendered in
+// one cycle plays in the next, so a pause is heard after the wait for the next cycle, a whole
+// cycle, and the fade: at 1024 frames about 37 ms (median) and 46 (worst); 512 would meet 30 ms
+// at mpv's wake-ups, 2048 halve them at twice the delay. On PulseAudio the fade is written over
 // what the server holds unheard, so a pause is heard once the sink has played the block it
 // mixed already: 25 ms, which the monitor does not show, as it records a block when it is mixed.
 struct Goals {
@@ -392,7 +410,7 @@ int bench(const QString& self, const QString& only) {
                          {"0.5x", "1x", "+30", "+50"});
     if (only.isEmpty() || only == QStringLiteral("pipewire"))
         status = std::max(status, benchOn(SoundServer::Kind::PipeWire, self, mpv, mp3, tone,
-                                          {"0.5x", "1x", "-", "+50"}));
+                                          {"0.5x", "1x", "+30", "+50"}));
     return status;
 }
 
