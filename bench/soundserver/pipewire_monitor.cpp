@@ -101,8 +101,8 @@ bool PipeWireMonitor::start(QString& why) {
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
         const spa_pod* params[] = {
             spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT |
-                                           PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+        const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                           PW_STREAM_FLAG_RT_PROCESS);
         if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
             pw_stream_destroy(s.stream);
             s.stream = nullptr;

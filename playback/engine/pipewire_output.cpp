@@ -13,12 +13,13 @@
 
 namespace {
 
-// The whole graph runs in cycles of the quantum its streams ask for, and a
-// stream's process callback renders one quantum a cycle, which the server
-// rounds to a power of two: 1024 frames lets the server sleep about 21 ms
-// between cycles at 48 kHz, and a pause is heard from the cycle after the
-// click. 2048 would wake the server half as often, but a pause would wait
-// for up to 43 ms, and more than 30 ms half the time.
+// The whole graph runs in cycles of the quantum its streams ask for, which
+// the server rounds to a power of two, and a stream's process callback
+// renders one quantum a cycle, heard over the next. 1024 frames lets the
+// server sleep about 21 ms between cycles at 48 kHz; a pause is heard after
+// the wait for the next cycle, that cycle and the fade: 37 ms (median) on a
+// null sink. 2048 would wake the server half as often and double that; 512
+// would wake it as often as mpv does.
 constexpr int kQuantum = 1024;
 constexpr int kFallbackRate = 48000;
 constexpr int kChannels = 2;
@@ -339,10 +340,10 @@ private:
             pw_stream_set_active(output->m_stream, false);
     }
 
-    // On the graph's own thread, in its cycle: what is queued here is played
-    // in this same cycle, so a pause is heard one quantum sooner than from a
-    // callback on the loop's thread, which fills the cycle after. It takes no
-    // lock: the loop's thread decides when a stopped stream goes quiet.
+    // On the graph's own thread, in its cycle: what is queued here is taken
+    // by the sink in this same cycle, a quantum sooner than from a callback
+    // on the loop's thread, which fills the cycle after. It takes no lock:
+    // the loop's thread decides when a stopped stream goes quiet.
     static void process(void* self) {
         auto* output = static_cast<PipeWireOutput*>(self);
         pw_buffer* buffer = pw_stream_dequeue_buffer(output->m_stream);
