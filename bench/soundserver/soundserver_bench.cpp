@@ -157,11 +157,35 @@ struct Pausing {
     std::function<bool()> pause;
 };
 
+// How far ahead of the sink's clock a PulseAudio null sink mixes: the block it runs at for the
+// player's stream ("configured" in pactl's list of sinks), in milliseconds.
+std::optional<double> sinkBlockMs(const SoundServer& server) {
+    QProcess pactl;
+    pactl.setProcessEnvironment(server.clientEnvironment());
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+    if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0)
+        return std::nullopt;
+    bool ours = false;
+    for (const QByteArray& raw : pactl.readAllStandardOutput().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("Name: "))
+            ours = line.mid(6) == server.sink().toUtf8();
+        const qsizetype configured = line.indexOf("configured ");
+        if (ours && line.startsWith("Latency: ") && configured > 0) {
+            bool number = false;
+            const double usec = line.mid(configured + 11).split(' ').value(0).toDouble(&number);
+            if (number)
+                return usec / 1000;
+        }
+    }
+    return std::nullopt;
+}
+
 // Milliseconds from the click to the sink's last sound, one pause after another, each at
 // another point of the device's period. On PulseAudio parec records the monitor, polled every
 // millisecond, which bounds how late the sink's time of a frame can be read; the monitor shows
-// a frame when the sink mixes it, which a sink that renders ahead does up to one block before
-// it is heard. On PipeWire the graph's clock dates each cycle's frames.
+// a frame when the sink mixes it, a block before the sink's clock reaches it, and that block is
+// added. On PipeWire the graph's clock dates each cycle's frames.
 template <typename Recorder>
 std::optional<std::vector<double>> pauseDelaysWith(const SoundServer& server, const Pausing& player,
                                                    QString& why) {
@@ -179,6 +203,13 @@ std::optional<std::vector<double>> pauseDelaysWith(const SoundServer& server, co
         };
         if (!player.play() || !playFor(0.5)) {
             why = QStringLiteral("the player did not play to the server");
+            return std::nullopt;
+        }
+        const std::optional<double> ahead = server.kind() == SoundServer::Kind::PulseAudio
+                                                ? sinkBlockMs(server)
+                                                : std::optional(0.0);
+        if (!ahead) {
+            why = QStringLiteral("pactl did not tell the sink's latency");
             return std::nullopt;
         }
         // The wait ends just after the recorder got a block, in step with the server's
@@ -204,7 +235,8 @@ std::optional<std::vector<double>> pauseDelaysWith(const SoundServer& server, co
             why = QStringLiteral("the recording did not run");
             return std::nullopt;
         }
-        delays.push_back(std::chrono::duration<double, std::milli>(*silenced - clicked).count());
+        delays.push_back(std::chrono::duration<double, std::milli>(*silenced - clicked).count() +
+                         *ahead);
     }
     return delays;
 }
